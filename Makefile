@@ -1,0 +1,39 @@
+# Set-up, build and test entry points. `make test` and `make demo` work on a fresh machine.
+R_LIB    := $(CURDIR)/.lib
+JOBS     := $(shell nproc 2>/dev/null || echo 2)
+export R_LIBS := $(R_LIB)
+export MAKEFLAGS_PKG := -j$(JOBS)
+
+.PHONY: all deps install test test-r test-cpp check demo bench clean
+
+all: install
+
+deps:
+	@bash tools/install-deps.sh
+
+install: deps
+	@mkdir -p $(R_LIB)
+	@MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --no-html -l $(R_LIB) . > $(R_LIB)/install.log 2>&1 \
+	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
+	@echo "Quorvantel installed into $(R_LIB)"
+
+test: install
+	@bash tests/run-all.sh
+
+test-r: install
+	@Rscript tests/run-r-tests.R
+
+test-cpp: deps
+	@bash tests/cpp/run.sh
+
+check: deps
+	@bash tools/check.sh
+
+demo: install
+	@Rscript demo/ff_demo.R
+
+bench: install
+	@bash bench/run.sh
+
+clean:
+	rm -rf $(R_LIB) build src/*.o src/*.so Quorvantel.Rcheck Quorvantel_*.tar.gz

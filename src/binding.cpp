@@ -1,0 +1,64 @@
+// The library's door to R: one entry wrapper per registered routine and the load hook.
+// Every wrapper has the same shape: open the random-number scope, convert all arguments,
+// call the implementation, wrap its result; BEGIN_RCPP/END_RCPP turn any exception into an
+// R error carrying the exception's text.
+#include "common.h"
+
+#include <R_ext/Rdynload.h>
+
+using Rcpp::traits::input_parameter;
+
+RcppExport SEXP _Quorvantel_max_eig(SEXP sym_matSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Eigen::MatrixXd>::type sym_mat(sym_matSEXP);
+  rcpp_result_gen = Rcpp::wrap(max_eig(sym_mat));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_c_prod(SEXP a_matSEXP, SEXP b_matSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Eigen::MatrixXd>::type a_mat(a_matSEXP);
+  input_parameter<Eigen::MatrixXd>::type b_mat(b_matSEXP);
+  rcpp_result_gen = Rcpp::wrap(c_prod(a_mat, b_mat));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_basic_max(SEXP vSEXP, SEXP alphaSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Eigen::VectorXd>::type v(vSEXP);
+  input_parameter<double>::type alpha(alphaSEXP);
+  rcpp_result_gen = Rcpp::wrap(basic_max(v, alpha));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_find_orth_basis(SEXP row_matSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Eigen::MatrixXd>::type row_mat(row_matSEXP);
+  rcpp_result_gen = Rcpp::wrap(find_orth_basis(row_mat));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+// Registration table, in its fixed order.
+static const R_CallMethodDef CallEntries[] = {
+    {"_Quorvantel_max_eig", (DL_FUNC)&_Quorvantel_max_eig, 1},
+    {"_Quorvantel_c_prod", (DL_FUNC)&_Quorvantel_c_prod, 2},
+    {"_Quorvantel_basic_max", (DL_FUNC)&_Quorvantel_basic_max, 2},
+    {"_Quorvantel_find_orth_basis", (DL_FUNC)&_Quorvantel_find_orth_basis, 1},
+    {NULL, NULL, 0}};
+
+RcppExport void R_init_Quorvantel(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,142 @@
+// Fold errors against a plain least-squares computation, and the fold machinery.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common.h"
+
+using namespace qv;
+
+namespace {
+
+MatrixXd random_matrix(Index rows, Index cols, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> dist;
+  MatrixXd m(rows, cols);
+  for (Index j = 0; j < cols; ++j)
+    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
+  return m;
+}
+
+// Centred, orthonormal training scores and test scores on the same scale.
+void make_scores(Index n_tr, Index n_te, Index k, unsigned seed, MatrixXd& train, MatrixXd& test) {
+  MatrixXd raw = random_matrix(n_tr, k, seed);
+  raw.rowwise() -= raw.colwise().mean();
+  Eigen::HouseholderQR<MatrixXd> qr(raw);
+  train = qr.householderQ() * MatrixXd::Identity(n_tr, k);
+  test = random_matrix(n_te, k, seed + 1);
+}
+
+// Residual sum of squares of the least-squares fit on [1, first k scores], per column count.
+VectorXd least_squares_errors(const MatrixXd& train, const MatrixXd& test, const MatrixXd& y_train,
+                              const MatrixXd& y_test) {
+  VectorXd out(train.cols());
+  for (Index k = 1; k <= train.cols(); ++k) {
+    MatrixXd x(train.rows(), k + 1), xt(test.rows(), k + 1);
+    x << VectorXd::Ones(train.rows()), train.leftCols(k);
+    xt << VectorXd::Ones(test.rows()), test.leftCols(k);
+    const MatrixXd coef = x.colPivHouseholderQr().solve(y_train);
+    out(k - 1) = (y_test - xt * coef).squaredNorm() / double(y_test.cols());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(FoldErrors, MultipleOutputMatchesLeastSquares) {
+  MatrixXd train, test;
+  make_scores(20, 7, 4, 3u, train, test);
+  const MatrixXd y_train = random_matrix(20, 5, 9u);
+  const MatrixXd y_test = random_matrix(7, 5, 10u);
+  const VectorXd e = get_cv_error_mf(train, test, y_train, y_test);
+  const VectorXd ref = least_squares_errors(train, test, y_train, y_test);
+  EXPECT_LT((e - ref).cwiseAbs().maxCoeff(), 1e-10 * ref.maxCoeff());
+}
+
+TEST(FoldErrors, SmoothedRowsEqualTheMultipleOutputError) {
+  MatrixXd train, test;
+  make_scores(12, 4, 3, 5u, train, test);
+  const MatrixXd y_test = random_matrix(4, 6, 6u);
+  const std::vector<MatrixXd> smooth = {random_matrix(12, 6, 7u), random_matrix(12, 6, 8u)};
+  const MatrixXd e = get_cv_error_ffsig(train, test, y_test, smooth);
+  ASSERT_EQ(e.rows(), 2);
+  ASSERT_EQ(e.cols(), 3);
+  for (Index l = 0; l < 2; ++l) {
+    const VectorXd ref = least_squares_errors(train, test, smooth[l], y_test);
+    EXPECT_LT((e.row(l).transpose() - ref).cwiseAbs().maxCoeff(), 1e-10 * ref.maxCoeff());
+  }
+  // Doubling the responses multiplies every error by 4.
+  const MatrixXd e2 = get_cv_error_ffsig(train, test, 2 * y_test, {2 * smooth[0], 2 * smooth[1]});
+  EXPECT_LT((e2 - 4 * e).cwiseAbs().maxCoeff(), 1e-12 * e.maxCoeff());
+}
+
+TEST(FoldErrors, EdgeCases) {
+  MatrixXd train, test;
+  make_scores(8, 3, 2, 13u, train, test);
+  // No components: an L x 0 matrix and an empty vector.
+  EXPECT_EQ(get_cv_error_ffsig(MatrixXd(8, 0), MatrixXd(3, 0), random_matrix(3, 4, 1u),
+                               {random_matrix(8, 4, 2u)})
+                .cols(),
+            0);
+  EXPECT_EQ(get_cv_error_mf(MatrixXd(8, 0), MatrixXd(3, 0), random_matrix(8, 4, 1u),
+                            random_matrix(3, 4, 2u))
+                .size(),
+            0);
+  // Test responses at the training means with zero test scores: all errors 0.
+  const MatrixXd y_train = random_matrix(8, 4, 14u);
+  const MatrixXd y_test = y_train.colwise().mean().replicate(3, 1);
+  const VectorXd e = get_cv_error_mf(train, MatrixXd::Zero(3, 2), y_train, y_test);
+  EXPECT_LT(e.cwiseAbs().maxCoeff(), 1e-25);
+  // Scoring the training set itself: errors never increase with k.
+  const VectorXd self = get_cv_error_mf(train, train, y_train, y_train);
+  EXPECT_LE(self(1), self(0) + 1e-12);
+}
+
+TEST(Folds, SplitKeepsTestOrderAndIncreasingTraining) {
+  const std::vector<FoldSplit> folds = folds_from_rows({{4, 0, 2}, {1, 3}}, 6, "fold_list");
+  ASSERT_EQ(folds.size(), 2u);
+  EXPECT_EQ(folds[0].test, (std::vector<Index>{4, 0, 2}));
+  EXPECT_EQ(folds[0].train, (std::vector<Index>{1, 3, 5}));
+  EXPECT_EQ(folds[1].train, (std::vector<Index>{0, 2, 4, 5}));
+}
+
+TEST(Folds, RejectsBadFolds) {
+  EXPECT_THROW(folds_from_rows({}, 4, "fold_list"), input_error);
+  EXPECT_THROW(folds_from_rows({{1, 1}}, 4, "fold_list"), input_error);
+  EXPECT_THROW(folds_from_rows({{0, 1, 2, 3}}, 4, "fold_list"), input_error);
+  MatrixXi bad(3, 1);
+  bad << 0, 2, 1;
+  EXPECT_THROW(folds_from_indicator(bad, 3), input_error);
+  EXPECT_THROW(folds_from_indicator(MatrixXi::Zero(2, 1), 3), input_error);
+  MatrixXi good(3, 2);
+  good << 1, 0, 0, 1, 1, 0;
+  const std::vector<FoldSplit> folds = folds_from_indicator(good, 3);
+  EXPECT_EQ(folds[0].test, (std::vector<Index>{0, 2}));
+  EXPECT_EQ(folds[1].train, (std::vector<Index>{0, 2}));
+}
+
+TEST(Folds, DesignPartsRecentredWithTrainingMeans) {
+  const MatrixXd z = random_matrix(3, 8, 17u);
+  const FoldSplit fold{{6, 1}, {0, 2, 3, 4, 5, 7}};
+  const FoldDesign parts = split_fold_design(z, fold);
+  const MatrixXd train = select_cols(z, fold.train);
+  const VectorXd mean = train.rowwise().mean();
+  const double scale = std::sqrt(8.0 / 6.0);
+  EXPECT_LT(parts.train.rowwise().sum().cwiseAbs().maxCoeff(), 1e-14);
+  EXPECT_LT((parts.test.col(0) - (z.col(6) - mean) * scale).cwiseAbs().maxCoeff(), 1e-14);
+}
+
+TEST(Selection, FirstStrictMinimumScansColumnsFirst) {
+  MatrixXd m(2, 3);
+  m << 5, 1, 1,
+       1, 7, 1;
+  const MatrixMin best = first_min(m);
+  EXPECT_EQ(best.row, 1);
+  EXPECT_EQ(best.col, 0);
+  MatrixXd nan = MatrixXd::Constant(2, 2, std::nan(""));
+  EXPECT_EQ(first_min(nan).col, -1);
+  RunningMin r;
+  EXPECT_FALSE(r.offer(1e20));
+  EXPECT_TRUE(r.offer(3));
+  EXPECT_FALSE(r.offer(3));
+}

@@ -1,0 +1,3 @@
+library(testthat)
+library(Quorvantel)
+test_check("Quorvantel")

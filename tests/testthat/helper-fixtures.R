@@ -1,0 +1,57 @@
+# Shared fixtures: B-spline bases and penalties, smooth curves, folds.
+library(Quorvantel)
+
+qv_call <- function(name, ...) {
+  .Call(paste0("_Quorvantel_", name), ..., PACKAGE = "Quorvantel")
+}
+
+# Cubic B-spline basis with equally spaced knots, evaluated on `grid`:
+# an n_basis x length(grid) matrix (row a = basis function a).
+bspline_basis <- function(grid, n_basis, range = c(0, 1), derivs = 0) {
+  stopifnot(n_basis >= 4)
+  n_inner <- n_basis - 4
+  inner <- seq(range[1], range[2], length.out = n_inner + 2)[-c(1, n_inner + 2)]
+  knots <- c(rep(range[1], 4), inner, rep(range[2], 4))
+  t(splines::splineDesign(knots, grid, ord = 4, derivs = rep(derivs, length(grid)),
+                          outer.ok = TRUE))
+}
+
+# Penalty pair (J0, J2): Gram matrices of the basis and of its second derivative, by Simpson's
+# rule on a fine grid. J0 is symmetric positive definite, J2 positive semi-definite.
+penalty_pair <- function(n_basis, range = c(0, 1), n_quad = 801) {
+  g <- seq(range[1], range[2], length.out = n_quad)
+  h <- diff(range) / (n_quad - 1)
+  w <- h / 3 * c(1, rep(c(4, 2), length.out = n_quad - 2), 1)
+  gram <- function(b) {
+    m <- b %*% (w * t(b))
+    (m + t(m)) / 2
+  }
+  list(gram(bspline_basis(g, n_basis, range, 0)), gram(bspline_basis(g, n_basis, range, 2)))
+}
+
+# n smooth random curves on `grid` (rows), from a few random Fourier terms.
+smooth_curves <- function(n, grid, n_terms = 4) {
+  out <- matrix(0, n, length(grid))
+  for (k in seq_len(n_terms)) {
+    a <- rnorm(n, sd = 1 / k)
+    b <- rnorm(n, sd = 1 / k)
+    out <- out + outer(a, sin(2 * pi * k * grid)) + outer(b, cos(2 * pi * k * grid))
+  }
+  out + rnorm(n)
+}
+
+# A partition of 1..n into k folds, each fold's rows in shuffled order.
+shuffled_folds <- function(n, k) {
+  id <- sample(rep(seq_len(k), length.out = n))
+  lapply(seq_len(k), function(f) {
+    rows <- which(id == f)
+    as.integer(rows[sample.int(length(rows))])
+  })
+}
+
+# The same partition as an n x F 0/1 integer matrix.
+fold_matrix <- function(folds, n) {
+  m <- matrix(0L, n, length(folds))
+  for (f in seq_along(folds)) m[folds[[f]], f] <- 1L
+  m
+}
