@@ -137,6 +137,12 @@ MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves)
 // Subtracts the row means (returned) from `coef` and divides it by sqrt(n).
 VectorXd centre_and_scale(MatrixXd& coef);
 
+// Smoothed responses, one per kappa: Y Phi^T (J0 + kappa J2)^-1 Phi / T (T = columns of Y),
+// the system solved by a pivoted LDL^T factorization.
+std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
+                                         const ConstMatRef& j0, const ConstMatRef& j2,
+                                         const ConstVecRef& kappa);
+
 // Cholesky whitening against J0 + tau J2: returns Rinv = (L^T)^-1 (upper triangular).
 MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau);
 // Applies Rinv^T (or Rinv) to each of the first `n_blocks` row blocks of height q.
