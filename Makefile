@@ -13,7 +13,7 @@ deps:
 
 install: deps
 	@mkdir -p $(R_LIB)
-	@MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-docs --no-html -l $(R_LIB) . > $(R_LIB)/install.log 2>&1 \
+	@MAKEFLAGS=-j$(JOBS) R CMD INSTALL --preclean --no-docs --no-html -l $(R_LIB) . > $(R_LIB)/install.log 2>&1 \
 	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
 	@echo "Quorvantel installed into $(R_LIB)"
 
