@@ -4,7 +4,7 @@ JOBS     := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(R_LIB)
 export MAKEFLAGS_PKG := -j$(JOBS)
 
-.PHONY: all deps install test test-r test-cpp check demo bench clean
+.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean
 
 all: install
 
@@ -35,5 +35,14 @@ demo: install
 bench: install
 	@bash bench/run.sh
 
+fuzz: install
+	@Rscript tests/fuzz/fuzz.R $(or $(FUZZ_CALLS),300) 1 120
+
+sanitize: deps
+	@bash tools/sanitize.sh
+
+valgrind: install
+	@bash tools/valgrind.sh
+
 clean:
-	rm -rf $(R_LIB) build src/*.o src/*.so Quorvantel.Rcheck Quorvantel_*.tar.gz
+	rm -rf $(R_LIB) .lib-ref .lib-asan build src/*.o src/*.so Quorvantel.Rcheck Quorvantel_*.tar.gz

@@ -5,16 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ref_lib=.lib-ref
-ref_src=build/ref-src/Quorvantel
-mkdir -p "$ref_lib" build
-# Built from a copy, so the objects of the working tree's own build stay untouched.
-rm -rf "$ref_src"
-mkdir -p "$ref_src"
-cp -r DESCRIPTION NAMESPACE src "$ref_src"/
-rm -f "$ref_src"/src/*.o "$ref_src"/src/*.so
-if ! PKG_CPPFLAGS=-DQUORVANTEL_REFERENCE_KERNEL MAKEFLAGS=-j"$(nproc)" \
-    R CMD INSTALL --no-docs --no-html -l "$ref_lib" "$ref_src" > build/ref-install.log 2>&1; then
-  tail -n 30 build/ref-install.log
+if ! PKG_CPPFLAGS=-DQUORVANTEL_REFERENCE_KERNEL bash tools/install-variant.sh reference "$ref_lib"; then
   echo "kernel paths: 0 passed, 1 failed"
   exit 1
 fi
