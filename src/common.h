@@ -251,13 +251,20 @@ MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstV
 
 // The wavelet settings a fit reads from its parameter list: J at position 3, the table at 4,
 // N at 5 and the level boundaries at 6 (0-based), checked against each other.
-struct WaveletSpec {
+struct WaveletSettings {
   int max_level = 0;  // J
   WaveletTables tables;
   VectorXi boundaries;  // b, J + 1 entries
   VectorXi labels;      // b[J] entries
 };
-WaveletSpec read_wavelet_spec(const Rcpp::List& param_list, const char* arg, int min_level);
+WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
+                                      int min_level);
+// Former names, kept until every caller uses the ones above.
+using WaveletSpec = WaveletSettings;
+inline WaveletSettings read_wavelet_spec(const Rcpp::List& param_list, const char* arg,
+                                         int min_level) {
+  return read_wavelet_settings(param_list, arg, min_level);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Spiky scalar-on-function fit: rank-revealing Householder QR with column pivoting (columns of

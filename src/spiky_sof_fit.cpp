@@ -208,7 +208,7 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   }
   const VectorXd alpha_grid = list_vec(x_param_list, 1);
   const VectorXd lambda_grid = list_vec(x_param_list, 2);
-  const WaveletSpec spec = read_wavelet_spec(x_param_list, "x_param_list", 1);
+  const WaveletSettings basis = read_wavelet_settings(x_param_list, "x_param_list", 1);
   const VectorXd bound_grid = list_vec(x_param_list, 7);
   require_nonempty("argument 'x_param_list[[2]]' (alpha grid)", alpha_grid.size());
   require_nonempty("argument 'x_param_list[[3]]' (lambda grid)", lambda_grid.size());
@@ -218,20 +218,20 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   // Raw designs, wavelet columns summed over their grid windows only.
   std::vector<MatrixXd> designs;
   for (int j = 0; j < p; ++j) {
-    designs.push_back(wavelet_design(spec.tables, spec.max_level,
+    designs.push_back(wavelet_design(basis.tables, basis.max_level,
                                      grids[static_cast<std::size_t>(j)],
                                      curves[static_cast<std::size_t>(j)], true));
   }
   auto stacked_design = [&](int level) {
-    const Index k = spec.boundaries(level);
+    const Index k = basis.boundaries(level);
     MatrixXd x(n, p * k);
     for (int j = 0; j < p; ++j) x.middleCols(j * k, k) = designs[static_cast<std::size_t>(j)].leftCols(k);
     return x;
   };
   auto stacked_labels = [&](int level) {
-    const Index k = spec.boundaries(level);
+    const Index k = basis.boundaries(level);
     VectorXi g(p * k);
-    for (int j = 0; j < p; ++j) g.segment(j * k, k) = spec.labels.head(k);
+    for (int j = 0; j < p; ++j) g.segment(j * k, k) = basis.labels.head(k);
     return g;
   };
 
@@ -240,7 +240,7 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   MatrixXd error_mat;
   double opt_shift = 0.0;
   for (Index v = 0; v < bound_grid.size(); ++v) {
-    for (int level = 1; level <= spec.max_level; ++level) {
+    for (int level = 1; level <= basis.max_level; ++level) {
       const MatrixXd x = stacked_design(level);
       const VectorXi labels = stacked_labels(level);
       for (int s = 1; s <= 2 * level - 1; ++s) {
@@ -261,7 +261,7 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   // Final ridge fit at the chosen setting.
   const int opt_level = search.level;
   const double opt_bound = search.lower_bound;
-  const Index k = spec.boundaries(opt_level);
+  const Index k = basis.boundaries(opt_level);
   const VectorXi opt_labels = stacked_labels(opt_level);
   MatrixXd x = stacked_design(opt_level);
   x.rowwise() -= x.colwise().mean();
@@ -286,8 +286,8 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   double mu = y_bar;
   for (int j = 0; j < p; ++j) {
     const VectorXd& t = grids[static_cast<std::size_t>(j)];
-    const MatrixXd basis = wavelet_basis_matrix(spec.tables, opt_level, t);
-    const VectorXd cj = basis.transpose() * beta.segment(j * k, k);
+    const MatrixXd values = wavelet_basis_matrix(basis.tables, opt_level, t);
+    const VectorXd cj = values.transpose() * beta.segment(j * k, k);
     const VectorXd x_bar = curves[static_cast<std::size_t>(j)].colwise().mean();
     mu -= x_bar.dot(cj) / static_cast<double>(t.size());
     coef[j] = Rcpp::wrap(cj);
