@@ -18,6 +18,67 @@ RcppExport SEXP _Quorvantel_max_eig(SEXP sym_matSEXP) {
   END_RCPP
 }
 
+RcppExport SEXP _Quorvantel_max_H(SEXP a_vecSEXP, SEXP m_matSEXP, SEXP t_startSEXP,
+                                  SEXP k_tailSEXP, SEXP rhoSEXP, SEXP alphaSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Eigen::VectorXd>::type a_vec(a_vecSEXP);
+  input_parameter<Eigen::MatrixXd>::type m_mat(m_matSEXP);
+  input_parameter<Eigen::VectorXd>::type t_start(t_startSEXP);
+  input_parameter<int>::type k_tail(k_tailSEXP);
+  input_parameter<double>::type rho(rhoSEXP);
+  input_parameter<double>::type alpha(alphaSEXP);
+  rcpp_result_gen = Rcpp::wrap(max_H(a_vec, m_mat, t_start, k_tail, rho, alpha));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_cv_hd_msof(SEXP x_listSEXP, SEXP y_matSEXP, SEXP basis_listSEXP,
+                                       SEXP param_listSEXP, SEXP fold_listSEXP,
+                                       SEXP max_compSEXP, SEXP threshSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type basis_list(basis_listSEXP);
+  input_parameter<Rcpp::List>::type param_list(param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type thresh(threshSEXP);
+  rcpp_result_gen =
+      Rcpp::wrap(cv_hd_msof(x_list, y_mat, basis_list, param_list, fold_list, max_comp, thresh));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_get_pred_msof(SEXP x_new_listSEXP, SEXP x_scaleSEXP,
+                                          SEXP xb_trainSEXP, SEXP beta_matSEXP,
+                                          SEXP norm_trans_invSEXP, SEXP mu_x_listSEXP,
+                                          SEXP basis_listSEXP, SEXP y_trainSEXP, SEXP n_newSEXP,
+                                          SEXP n_basisSEXP, SEXP n_predSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type x_new_list(x_new_listSEXP);
+  input_parameter<double>::type x_scale(x_scaleSEXP);
+  input_parameter<Eigen::MatrixXd>::type xb_train(xb_trainSEXP);
+  input_parameter<Eigen::MatrixXd>::type beta_mat(beta_matSEXP);
+  input_parameter<Eigen::MatrixXd>::type norm_trans_inv(norm_trans_invSEXP);
+  input_parameter<Rcpp::List>::type mu_x_list(mu_x_listSEXP);
+  input_parameter<Rcpp::List>::type basis_list(basis_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_train(y_trainSEXP);
+  input_parameter<int>::type n_new(n_newSEXP);
+  input_parameter<int>::type n_basis(n_basisSEXP);
+  input_parameter<int>::type n_pred(n_predSEXP);
+  rcpp_result_gen = Rcpp::wrap(get_pred_msof(x_new_list, x_scale, xb_train, beta_mat,
+                                             norm_trans_inv, mu_x_list, basis_list, y_train,
+                                             n_new, n_basis, n_pred));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP _Quorvantel_c_prod(SEXP a_matSEXP, SEXP b_matSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -70,6 +131,9 @@ RcppExport SEXP _Quorvantel_find_orth_basis(SEXP row_matSEXP) {
 // Registration table, in its fixed order.
 static const R_CallMethodDef CallEntries[] = {
     {"_Quorvantel_max_eig", (DL_FUNC)&_Quorvantel_max_eig, 1},
+    {"_Quorvantel_max_H", (DL_FUNC)&_Quorvantel_max_H, 6},
+    {"_Quorvantel_cv_hd_msof", (DL_FUNC)&_Quorvantel_cv_hd_msof, 7},
+    {"_Quorvantel_get_pred_msof", (DL_FUNC)&_Quorvantel_get_pred_msof, 11},
     {"_Quorvantel_c_prod", (DL_FUNC)&_Quorvantel_c_prod, 2},
     {"_Quorvantel_c_cv_spiky_scalar_on_function", (DL_FUNC)&_Quorvantel_c_cv_spiky_scalar_on_function, 5},
     {"_Quorvantel_basic_max", (DL_FUNC)&_Quorvantel_basic_max, 2},

@@ -227,6 +227,54 @@ double host_uniform();
 // Largest eigenvalue of a symmetric positive semi-definite matrix by power iteration from a
 // random start drawn with `uniform`.
 double largest_eigenvalue(const ConstMatRef& a, const std::function<double()>& uniform);
+// Damped Newton search for a stationary point t of
+// H(t) = rho/2 ||w1||^2 + 1/2 d(w2)^2, w = a + M t (w2 its last k_tail entries, d the dual of
+// the sparse norm); x is w(t) normalized to unit norm. Escapes draw from `uniform`.
+struct NewtonMax {
+  VectorXd x;
+  VectorXd t;
+};
+NewtonMax max_h_search(const ConstVecRef& a, const ConstMatRef& m, VectorXd t_start, int k_tail,
+                       double rho, double alpha, const std::function<double()>& uniform);
+
+// ---------------------------------------------------------------------------------------------
+// Group-sparse components (high-dimensional scalar-on-function fit). A vector is a free head of
+// n_head entries followed by n_group groups of group_len entries; the norm is
+// ||head||^2 + rho ((1 - alpha) ||a||_2^2 + alpha ||a||_1^2), a the group norms.
+// ---------------------------------------------------------------------------------------------
+struct GroupMax {
+  VectorXd x;           // maximizer of v^T x on the unit ball
+  VectorXd a;           // group norms of v
+  VectorXd u;           // sparse weights of the group norms
+  double normc = 0.0;   // (rho ||v_head||^2 + d^2)^(1/2)
+  VectorXi id_nonzero;  // active groups, increasing
+};
+GroupMax maxLinearH(const ConstVecRef& v, int n_head, int group_len, int n_group, double rho,
+                    double alpha);
+// Maximizes y^T x on the unit ball subject to M x = 0 (M with orthonormal rows), by Newton on
+// the multipliers; gram_head and gram_list hold M_h M_h^T and M_K M_K^T per group.
+struct OrthMax {
+  VectorXd x;
+  VectorXd t;
+  int count1 = 0;
+  double h = 0.0;
+};
+OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const ConstMatRef& m,
+                       const ConstVecRef& t_start, const std::vector<MatrixXd>& gram_list,
+                       int n_head, int group_len, int n_group, double rho, double alpha,
+                       double tol);
+struct GroupComponents {
+  MatrixXd beta;     // p x upp_comp weights
+  int upp_comp = 0;
+  VectorXd obj_val;  // w^T S w per component
+};
+// Weights on the columns of x (n x p) with mutually orthogonal scores x w, maximizing the
+// covariance with the centred responses yt (q x n); random starts come from `uniform`.
+GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp, int max_comp,
+                         int group_len, int n_group, double rho, double alpha, double thresh,
+                         double tol, const std::function<double()>& uniform);
+VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
+                            MatrixXd y_test);
 
 // ---------------------------------------------------------------------------------------------
 // Wavelet bases from caller tables. phi and psi are tabulated on c equally spaced points of
@@ -333,5 +381,13 @@ void find_orth_basis(Eigen::Map<Eigen::MatrixXd>& row_mat);
 Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
                                          Eigen::VectorXd y_vec, Rcpp::List x_param_list,
                                          Rcpp::List fold_list);
+Rcpp::List max_H(Eigen::VectorXd a_vec, Eigen::MatrixXd m_mat, Eigen::VectorXd t_start,
+                 int k_tail, double rho, double alpha);
+Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis_list,
+                      Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double thresh);
+Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::MatrixXd xb_train,
+                              Eigen::MatrixXd beta_mat, Eigen::MatrixXd norm_trans_inv,
+                              Rcpp::List mu_x_list, Rcpp::List basis_list,
+                              Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred);
 
 #endif  // QUORVANTEL_COMMON_H

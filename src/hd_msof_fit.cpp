@@ -1,5 +1,11 @@
-// High-dimensional multiple scalar-on-function fit: group-sparse components.
+// High-dimensional multiple scalar-on-function fit: group-sparse linear maximization, its
+// constrained form, row orthonormalization, sequential components, the cross-validated fit and
+// prediction.
 #include "common.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -26,3 +32,507 @@ Eigen::MatrixXd find_orth_basis(Eigen::MatrixXd row_mat) {
 }
 
 void find_orth_basis(Eigen::Map<Eigen::MatrixXd>& row_mat) { orthonormalize_rows(row_mat); }
+
+namespace qv {
+
+// ---------------------------------------------------------------------------------------------
+// Closed-form maximization of v^T x over the unit ball of the group norm.
+// ---------------------------------------------------------------------------------------------
+GroupMax maxLinearH(const ConstVecRef& v, int n_head, int group_len, int n_group, double rho,
+                    double alpha) {
+  GroupMax r;
+  r.a.resize(n_group);
+  for (int l = 0; l < n_group; ++l) {
+    r.a(l) = v.segment(n_head + static_cast<Index>(l) * group_len, group_len).norm();
+  }
+  SparseMax weights = sparse_linear_max(r.a, alpha);
+  r.u = std::move(weights.x);
+  r.id_nonzero = std::move(weights.id_nonzero);
+  const double d = r.a.dot(r.u);
+  const double sqrt_rho = std::sqrt(rho);
+  r.normc = std::pow(rho * v.head(n_head).squaredNorm() + d * d, 0.5);
+  r.x = VectorXd::Zero(v.size());
+  for (Index i = 0; i < r.id_nonzero.size(); ++i) {
+    const int l = r.id_nonzero(i);
+    const Index start = n_head + static_cast<Index>(l) * group_len;
+    for (Index j = start; j < start + group_len; ++j) {
+      r.x(j) = v(j) * r.u(l) * d / r.a(l) / sqrt_rho / r.normc;
+    }
+  }
+  for (Index j = 0; j < n_head; ++j) r.x(j) = v(j) * sqrt_rho / r.normc;
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group-sparse maximization under M x = 0: Newton on the multipliers of the dual.
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+struct OrthPoint {
+  GroupMax r;
+  VectorXd gv;  // normc sqrt(rho) M x
+  double h = 0.0;
+};
+
+}  // namespace
+
+OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const ConstMatRef& m,
+                       const ConstVecRef& t_start, const std::vector<MatrixXd>& gram_list,
+                       int n_head, int group_len, int n_group, double rho, double alpha,
+                       double tol) {
+  constexpr int kMaxIterations = 50;
+  const Index g = m.rows();
+  const double sqrt_rho = std::sqrt(rho);
+  auto evaluate = [&](const VectorXd& z) {
+    OrthPoint p;
+    p.r = maxLinearH(z, n_head, group_len, n_group, rho, alpha);
+    p.gv = (p.r.normc * sqrt_rho) * (m * p.r.x);
+    p.h = p.gv.squaredNorm();
+    return p;
+  };
+
+  VectorXd z = y - m.transpose() * (m * y);
+  OrthPoint cur = evaluate(z);
+  VectorXd t = VectorXd::Zero(g);
+  if (t_start.cwiseAbs().sum() > 0.0) {
+    VectorXd z_warm = z + m.transpose() * t_start;
+    OrthPoint warm = evaluate(z_warm);
+    if (warm.h < cur.h) {
+      t = t_start;
+      z = std::move(z_warm);
+      cur = std::move(warm);
+    }
+  }
+
+  int count = 0;
+  while (cur.h > tol && count < kMaxIterations) {
+    ++count;
+    const GroupMax& r = cur.r;
+    const Index n_active = r.id_nonzero.size();
+    const double e = alpha / ((static_cast<double>(n_active) - 1.0) * alpha + 1.0);
+    const double d = r.a.dot(r.u);
+    VectorXd s = VectorXd::Zero(g);
+    MatrixXd bracket = MatrixXd::Zero(g, g);
+    for (Index i = 0; i < n_active; ++i) {
+      const int k = r.id_nonzero(i);
+      const Index start = n_head + static_cast<Index>(k) * group_len;
+      const auto x_k = r.x.segment(start, group_len);
+      const VectorXd q_k = m.middleCols(start, group_len) * x_k / x_k.norm();
+      s += q_k;
+      const double o_k = d * (1.0 - alpha) * r.u(k) / r.a(k);
+      bracket.noalias() += (1.0 - o_k) * q_k * q_k.transpose();
+      bracket += o_k * gram_list[static_cast<std::size_t>(k)];
+    }
+    bracket.noalias() -= e * s * s.transpose();
+    MatrixXd hs = rho * gram_head + bracket / (1.0 - alpha);
+    hs = (hs + hs.transpose()) / 2.0;
+
+    VectorXd dt = -hs.llt().solve(cur.gv);
+    // Far from the solution a full Newton step overshoots; shorten it by the size of h.
+    if (cur.h > 1e10) {
+      dt /= 6.0;
+    } else if (cur.h > 1e8) {
+      dt /= 4.0;
+    } else if (cur.h > 1e6) {
+      dt /= 2.0;
+    }
+    const VectorXd dz = m.transpose() * dt;
+    OrthPoint trial = evaluate(z + dz);
+    if (trial.h < cur.h) {
+      t += dt;
+      z += dz;
+      cur = std::move(trial);
+      continue;
+    }
+    const double f0 = trial.h > 4.0 * cur.h ? 0.125 : (trial.h > 2.0 * cur.h ? 0.25 : 0.5);
+    double f = f0;
+    for (int b = 0; b < 3; ++b, f *= f0) {
+      OrthPoint shorter = evaluate(z + f * dz);
+      // The third shortened step is taken even when it does not decrease h.
+      if (shorter.h <= cur.h || b == 2) {
+        t += f * dt;
+        z += f * dz;
+        cur = std::move(shorter);
+        break;
+      }
+    }
+  }
+  return OrthMax{cur.r.x, t, count, cur.h};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequential group-sparse components.
+// ---------------------------------------------------------------------------------------------
+GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp, int max_comp,
+                         int group_len, int n_group, double rho, double alpha, double thresh,
+                         double tol, const std::function<double()>& uniform) {
+  constexpr int kPowerSteps = 50;
+  constexpr double kPowerTolerance = 1e-5;
+  const int capacity = n_comp != 0 ? n_comp : max_comp;
+  require(capacity >= 1, "argument 'max_comp': must be at least 1, got %i", capacity);
+  const Index n = x.rows();
+  const Index p = x.cols();
+  const Index width = n + p;
+
+  // Constraint rows B u = 0 tie the head t of u = [t ; w] to the scores X w.
+  MatrixXd b(n, width);
+  b.leftCols(n).setIdentity();
+  b.rightCols(p) = -x;
+  const MatrixXd pmat = yt * x;  // S = P^T P is applied, never formed
+  auto criterion = [&](const VectorXd& u) {
+    VectorXd y = VectorXd::Zero(width);
+    y.tail(p).noalias() = pmat.transpose() * (pmat * u.tail(p));
+    return y;
+  };
+
+  MatrixXd beta = MatrixXd::Zero(p, capacity);
+  VectorXd values = VectorXd::Zero(capacity);
+  std::vector<MatrixXd> grams;
+  int upp_comp = 0;
+  for (int k = 0;; ++k) {
+    if (k == 0) {
+      Eigen::Map<MatrixXd> rows(b.data(), b.rows(), b.cols());
+      find_orth_basis(rows);
+      grams.reserve(static_cast<std::size_t>(n_group));
+      for (int l = 0; l < n_group; ++l) {
+        const auto b_l = b.middleCols(n + static_cast<Index>(l) * group_len, group_len);
+        grams.push_back(b_l * b_l.transpose());
+      }
+    }
+    const MatrixXd gram_head = b.leftCols(n) * b.leftCols(n).transpose();
+    VectorXd u(width);
+    for (Index i = 0; i < width; ++i) u(i) = uniform();
+    u /= u.norm();
+    VectorXd warm = VectorXd::Zero(b.rows());
+    VectorXd y = criterion(u);
+    VectorXd prev = VectorXd::Zero(width);
+    for (int step = 0; step < kPowerSteps; ++step) {
+      const auto w = u.tail(p);
+      const auto w_prev = prev.tail(p);
+      // The sign of a weight vector is arbitrary, so a flip counts as converged.
+      const double change = std::min((w - w_prev).norm(), (w + w_prev).norm());
+      if (!(change > kPowerTolerance * w.norm())) break;
+      OrthMax r = constOptOrth_H(y, gram_head, b, warm, grams, static_cast<int>(n), group_len,
+                                 n_group, rho, alpha, tol);
+      prev = std::move(u);
+      u = std::move(r.x);
+      warm = std::move(r.t);
+      y = criterion(u);
+    }
+    beta.col(k) = u.tail(p);
+    values(k) = y.dot(u);
+
+    if (n_comp != 0) {
+      if (k + 1 == n_comp) {
+        upp_comp = k + 1;
+        break;
+      }
+    } else {
+      if (k + 1 == max_comp || thresh > values(k) / values.head(k + 1).sum()) {
+        upp_comp = k + 1;
+        break;
+      }
+    }
+
+    // Later scores must be orthogonal to this one: append the normalized constraint row.
+    VectorXd r = VectorXd::Zero(width);
+    r.tail(p).noalias() = x.transpose() * (x * u.tail(p));
+    const VectorXd br = b * r;
+    r.noalias() -= b.transpose() * br;
+    r /= r.norm();
+    const Index g = b.rows();
+    b.conservativeResize(g + 1, Eigen::NoChange);
+    b.row(g) = r.transpose();
+    for (int l = 0; l < n_group; ++l) {
+      const Index start = n + static_cast<Index>(l) * group_len;
+      const VectorXd col = b.middleCols(start, group_len) * r.segment(start, group_len);
+      MatrixXd& gram = grams[static_cast<std::size_t>(l)];
+      gram.conservativeResize(g + 1, g + 1);
+      gram.col(g) = col;
+      gram.row(g) = col.transpose();
+      gram = (gram + gram.transpose()) / 2.0;
+    }
+  }
+  return GroupComponents{beta.leftCols(upp_comp), upp_comp, values.head(upp_comp)};
+}
+
+VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
+                            MatrixXd y_test) {
+  return get_cv_error_mf(std::move(score_train), std::move(score_test), std::move(y_train),
+                         std::move(y_test));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cross-validated fit and prediction.
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+constexpr double kInnerTolerance = 1e-11;
+
+// (X - 1 mu^T) E: one predictor's curves, centred, as basis coefficients.
+MatrixXd centred_coefficients(const MatrixXd& curves, const VectorXd& mean,
+                              const MatrixXd& basis) {
+  MatrixXd centred = curves;
+  centred.rowwise() -= mean.transpose();
+  return centred * basis;
+}
+
+// [H_1 Uinv, ..., H_J Uinv] / scale.
+MatrixXd whitened_design(const std::vector<MatrixXd>& coef, const MatrixXd& uinv, double scale) {
+  const Index n = coef.empty() ? 0 : coef.front().rows();
+  const Index l = uinv.cols();
+  MatrixXd out(n, static_cast<Index>(coef.size()) * l);
+  for (std::size_t j = 0; j < coef.size(); ++j) {
+    out.middleCols(static_cast<Index>(j) * l, l).noalias() = coef[j] * uinv;
+  }
+  out /= scale;
+  return out;
+}
+
+struct TripleErrors {
+  double lambda;
+  double tau;
+  double eta;
+  VectorXd errors;
+};
+
+struct HdMsofFit {
+  MatrixXd xb;
+  double x_scale = 0.0;
+  MatrixXd beta;
+  MatrixXd norm_trans_inv;
+  std::vector<VectorXd> mu_x;
+  std::vector<TripleErrors> errors;
+  int opt_k = 0;
+  double opt_eta = 0.0;
+  double opt_lambda = 0.0;
+  double opt_tau = 0.0;
+  double min_error = 0.0;
+};
+
+struct HdMsofInput {
+  std::vector<MatrixXd> curves;  // J matrices n x p_j
+  MatrixXd y;                    // n x q
+  std::vector<MatrixXd> basis;   // J matrices p_j x L
+  VectorXd eta;
+  MatrixXd k0;
+  MatrixXd k1;
+  int n_basis = 0;
+  MatrixXd pairs;  // rows (tau, lambda)
+  std::vector<FoldSplit> folds;
+  int max_comp = 0;
+  double thresh = 0.0;
+};
+
+HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& uniform,
+                      std::ostream& log) {
+  const int n_pred = static_cast<int>(in.curves.size());
+  const int n_basis = in.n_basis;
+  HdMsofFit fit;
+  std::vector<MatrixXd> coef;
+  double scale = 0.0;
+  for (int j = 0; j < n_pred; ++j) {
+    fit.mu_x.push_back(in.curves[j].colwise().mean().transpose());
+    coef.push_back(centred_coefficients(in.curves[j], fit.mu_x.back(), in.basis[j]));
+    if (coef.back().rows() > 0) scale = std::max(scale, coef.back().rowwise().norm().maxCoeff());
+  }
+  MatrixXd yc = in.y;
+  yc.rowwise() -= in.y.colwise().mean();
+  const MatrixXd yct = yc.transpose();
+
+  RunningMin best;
+  for (Index e = 0; e < in.eta.size(); ++e) {
+    const double eta = in.eta(e);
+    const MatrixXd uinv = whitening_inverse(in.k0, in.k1, eta);
+    const MatrixXd xb = whitened_design(coef, uinv, scale);
+    for (Index r = 0; r < in.pairs.rows(); ++r) {
+      const double tau = in.pairs(r, 0);
+      const double lambda = in.pairs(r, 1);
+      log << "CV for eta, tau, lambda= " << " " << eta << " " << tau << " " << lambda << std::endl;
+      GroupComponents full = get_comp(xb, yct, 0, in.max_comp, n_basis, n_pred, tau, lambda,
+                                      in.thresh, kInnerTolerance, uniform);
+      VectorXd err = VectorXd::Zero(full.upp_comp);
+      for (const FoldSplit& fold : in.folds) {
+        const MatrixXd xb_tr = select_rows(xb, fold.train);
+        const MatrixXd xb_te = select_rows(xb, fold.test);
+        const MatrixXd y_tr = select_rows(in.y, fold.train);
+        const MatrixXd y_te = select_rows(in.y, fold.test);
+        MatrixXd yc_tr = y_tr;
+        yc_tr.rowwise() -= y_tr.colwise().mean();
+        const GroupComponents part =
+            get_comp(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis, n_pred, tau,
+                     lambda, in.thresh, kInnerTolerance, uniform);
+        MatrixXd t_tr = xb_tr * part.beta;
+        MatrixXd t_te = xb_te * part.beta;
+        // The fold's training design is a subset of the centred full design, so its scores do
+        // not sum to zero; centre them with the training means, as prediction sees them, so
+        // the error does not depend on the level of the responses.
+        const Eigen::RowVectorXd mean = t_tr.colwise().mean();
+        t_tr.rowwise() -= mean;
+        t_te.rowwise() -= mean;
+        normalise_scores(t_tr, t_te);
+        err += get_cv_error_hd_mf(std::move(t_tr), std::move(t_te), y_tr, y_te);
+      }
+      RunningMin within;
+      Index k_best = -1;
+      for (Index k = 0; k < err.size(); ++k) {
+        if (within.offer(err(k))) k_best = k;
+      }
+      if (k_best >= 0 && best.offer(err(k_best))) {
+        fit.opt_k = static_cast<int>(k_best + 1);
+        fit.opt_eta = eta;
+        fit.opt_tau = tau;
+        fit.opt_lambda = lambda;
+        fit.xb = xb;
+        fit.norm_trans_inv = uinv;
+        fit.beta = full.beta;
+        fit.x_scale = scale;
+      }
+      fit.errors.push_back(TripleErrors{lambda, tau, eta, std::move(err)});
+    }
+  }
+  require(best.found(),
+          "no (eta, tau, lambda) triple gave a finite cross-validation error below 1e20");
+  fit.min_error = best.value;
+  return fit;
+}
+
+MatrixXd predict_msof(const std::vector<MatrixXd>& curves, double x_scale,
+                      const MatrixXd& xb_train, const MatrixXd& beta,
+                      const MatrixXd& norm_trans_inv, const std::vector<VectorXd>& mu_x,
+                      const std::vector<MatrixXd>& basis, const MatrixXd& y_train) {
+  std::vector<MatrixXd> coef;
+  for (std::size_t j = 0; j < curves.size(); ++j) {
+    coef.push_back(centred_coefficients(curves[j], mu_x[j], basis[j]));
+  }
+  const MatrixXd x_new = whitened_design(coef, norm_trans_inv, x_scale);
+  MatrixXd t = xb_train * beta;
+  MatrixXd t_new = x_new * beta;
+  normalise_scores(t, t_new);
+  const Index n = xb_train.rows();
+  const Index k = beta.cols();
+  const double c = 1.0 / std::sqrt(static_cast<double>(n));
+  MatrixXd a(n, k + 1);
+  a << VectorXd::Constant(n, c), t;
+  MatrixXd a_new(t_new.rows(), k + 1);
+  a_new << VectorXd::Constant(t_new.rows(), c), t_new;
+  const MatrixXd coef_y = a.transpose() * y_train;
+  return a_new * coef_y;
+}
+
+}  // namespace
+
+}  // namespace qv
+
+Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis_list,
+                      Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double thresh) {
+  using qv::Index;
+  qv::HdMsofInput in;
+  const int n_pred = static_cast<int>(x_list.size());
+  qv::require(n_pred >= 1, "argument 'x_list': must hold at least one predictor");
+  in.eta = qv::list_vec(param_list, 1);
+  in.k0 = qv::list_mat(param_list, 2);
+  in.k1 = qv::list_mat(param_list, 3);
+  in.n_basis = Rcpp::as<int>(qv::list_elt(param_list, 4));
+  in.pairs = qv::list_mat(param_list, 6);
+  in.curves = qv::list_mats(x_list);
+  in.basis = qv::list_mats(basis_list, n_pred);
+  in.y = std::move(y_mat);
+  const Index n = in.y.rows();
+  const int l = in.n_basis;
+  qv::require(l >= 1, "argument 'param_list', element 5 (number of basis functions): must be at "
+              "least 1, got %i", l);
+  qv::require_square("argument 'param_list', element 3 (K0)", in.k0.rows(), in.k0.cols());
+  qv::require_rows("argument 'param_list', element 3 (K0)", in.k0.rows(), l);
+  qv::require_square("argument 'param_list', element 4 (K1)", in.k1.rows(), in.k1.cols());
+  qv::require_rows("argument 'param_list', element 4 (K1)", in.k1.rows(), l);
+  for (int j = 0; j < n_pred; ++j) {
+    const qv::MatrixXd& x = in.curves[j];
+    const qv::MatrixXd& e = in.basis[j];
+    qv::require(x.rows() == n,
+                "argument 'x_list', element %i: expected %i rows (one per row of 'y_mat'), got %i",
+                j + 1, n, x.rows());
+    qv::require(e.rows() == x.cols(),
+                "argument 'basis_list', element %i: expected %i rows (one per column of 'x_list' "
+                "element %i), got %i",
+                j + 1, x.cols(), j + 1, e.rows());
+    qv::require(e.cols() == l,
+                "argument 'basis_list', element %i: expected %i columns (the number of basis "
+                "functions), got %i",
+                j + 1, l, e.cols());
+  }
+  qv::require_nonempty("argument 'param_list', element 2 (eta grid)", in.eta.size());
+  qv::require(in.pairs.cols() == 2,
+              "argument 'param_list', element 7 (tau, lambda pairs): expected 2 columns, got %i",
+              in.pairs.cols());
+  qv::require_nonempty("argument 'param_list', element 7 (tau, lambda pairs)", in.pairs.rows());
+  for (Index r = 0; r < in.pairs.rows(); ++r) {
+    qv::require(in.pairs(r, 0) > 0.0,
+                "argument 'param_list', element 7, row %i: tau must be positive, got %s", r + 1,
+                in.pairs(r, 0));
+    qv::require(in.pairs(r, 1) >= 0.0 && in.pairs(r, 1) < 1.0,
+                "argument 'param_list', element 7, row %i: lambda must lie in [0, 1), got %s",
+                r + 1, in.pairs(r, 1));
+  }
+  qv::require(max_comp >= 1, "argument 'max_comp': must be at least 1, got %i", max_comp);
+  in.folds = qv::folds_from_list(fold_list, n);
+  in.max_comp = max_comp;
+  in.thresh = thresh;
+
+  const qv::HdMsofFit fit = qv::fit_hd_msof(in, qv::host_uniform, Rcpp::Rcout);
+  Rcpp::List errors(fit.errors.size());
+  for (std::size_t i = 0; i < fit.errors.size(); ++i) {
+    const qv::TripleErrors& t = fit.errors[i];
+    errors[i] = Rcpp::List::create(Rcpp::Named("lambda") = t.lambda, Rcpp::Named("tau") = t.tau,
+                                   Rcpp::Named("eta") = t.eta, Rcpp::Named("errors") = t.errors);
+  }
+  Rcpp::List mu_x(fit.mu_x.size());
+  for (std::size_t j = 0; j < fit.mu_x.size(); ++j) mu_x[j] = Rcpp::wrap(fit.mu_x[j]);
+  return Rcpp::List::create(
+      Rcpp::Named("XbTransInv") = fit.xb, Rcpp::Named("X.scale") = fit.x_scale,
+      Rcpp::Named("Beta") = fit.beta, Rcpp::Named("normTransInv") = fit.norm_trans_inv,
+      Rcpp::Named("mu.x") = mu_x, Rcpp::Named("errors") = errors,
+      Rcpp::Named("opt.K") = fit.opt_k, Rcpp::Named("opt.eta") = fit.opt_eta,
+      Rcpp::Named("opt.lambda") = fit.opt_lambda, Rcpp::Named("opt.tau") = fit.opt_tau,
+      Rcpp::Named("min.error") = fit.min_error);
+}
+
+Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::MatrixXd xb_train,
+                              Eigen::MatrixXd beta_mat, Eigen::MatrixXd norm_trans_inv,
+                              Rcpp::List mu_x_list, Rcpp::List basis_list,
+                              Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred) {
+  using qv::Index;
+  qv::require(n_pred >= 1, "argument 'n_pred': must be at least 1, got %i", n_pred);
+  qv::require(n_basis >= 1, "argument 'n_basis': must be at least 1, got %i", n_basis);
+  qv::require(n_new >= 0, "argument 'n_new': must not be negative, got %i", n_new);
+  const Index width = static_cast<Index>(n_pred) * n_basis;
+  qv::require_cols("argument 'xb_train' (n_pred x n_basis)", xb_train.cols(), width);
+  qv::require_rows("argument 'beta_mat' (n_pred x n_basis)", beta_mat.rows(), width);
+  qv::require_rows("argument 'norm_trans_inv' (n_basis)", norm_trans_inv.rows(), n_basis);
+  qv::require_cols("argument 'norm_trans_inv' (n_basis)", norm_trans_inv.cols(), n_basis);
+  qv::require_rows("argument 'y_train' (one row per row of 'xb_train')", y_train.rows(),
+                   xb_train.rows());
+  const std::vector<qv::MatrixXd> curves = qv::list_mats(x_new_list, n_pred);
+  const std::vector<qv::MatrixXd> basis = qv::list_mats(basis_list, n_pred);
+  std::vector<qv::VectorXd> mu_x;
+  for (int j = 0; j < n_pred; ++j) mu_x.push_back(qv::list_vec(mu_x_list, j));
+  for (int j = 0; j < n_pred; ++j) {
+    const Index grid = curves[j].cols();
+    qv::require(curves[j].rows() == n_new,
+                "argument 'x_new_list', element %i: expected %i rows ('n_new'), got %i", j + 1,
+                n_new, curves[j].rows());
+    qv::require(basis[j].rows() == grid,
+                "argument 'basis_list', element %i: expected %i rows (one per column of "
+                "'x_new_list' element %i), got %i",
+                j + 1, grid, j + 1, basis[j].rows());
+    qv::require(basis[j].cols() == n_basis,
+                "argument 'basis_list', element %i: expected %i columns ('n_basis'), got %i",
+                j + 1, n_basis, basis[j].cols());
+    qv::require(mu_x[j].size() == grid,
+                "argument 'mu_x_list', element %i: expected length %i (one per column of "
+                "'x_new_list' element %i), got %i",
+                j + 1, grid, j + 1, mu_x[j].size());
+  }
+  return qv::predict_msof(curves, x_scale, xb_train, beta_mat, norm_trans_inv, mu_x, basis,
+                          y_train);
+}

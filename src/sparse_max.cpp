@@ -94,3 +94,151 @@ double max_eig(Eigen::MatrixXd sym_mat) {
   qv::require_square("argument 'sym_mat'", sym_mat.rows(), sym_mat.cols());
   return qv::largest_eigenvalue(sym_mat, qv::host_uniform);
 }
+
+namespace qv {
+
+namespace {
+
+// 1 for a positive value, -1 otherwise (zero counts as negative).
+double sign_of(double x) { return x > 0.0 ? 1.0 : -1.0; }
+
+// H(t) and its gradient at one point t, with the sparse maximizer of the tail.
+struct DualPoint {
+  SparseMax tail;   // basic_max of w2
+  double d = 0.0;   // dual norm of w2
+  VectorXd g;       // gradient of H
+  double G = 0.0;   // ||g||^2
+  double E = 0.0;   // coupling through the common threshold of the tail
+};
+
+class DualObjective {
+ public:
+  DualObjective(const ConstVecRef& a, const ConstMatRef& m, Index k, double rho, double alpha)
+      : a_(a), m_(m), head_(a.size() - k), k_(k), rho_(rho), alpha_(alpha) {}
+
+  DualPoint at(const VectorXd& t) const {
+    DualPoint p;
+    const VectorXd w = a_ + m_ * t;
+    p.tail = sparse_linear_max(w.tail(k_), alpha_);
+    p.d = p.tail.norm / (1.0 - alpha_);
+    p.g = rho_ * (m1().transpose() * w.head(head_));
+    p.g.noalias() += p.d * (m2().transpose() * p.tail.x);
+    p.G = p.g.squaredNorm();
+    p.E = alpha_ / ((p.tail.m - 1.0) * alpha_ + 1.0);
+    return p;
+  }
+
+  // Hessian of H at p; touches whichever rows of M2 are fewer (active or inactive), the second
+  // form relying on M^T M = I.
+  MatrixXd hessian(const DualPoint& p) const {
+    const Index n_cols = m_.cols();
+    const Index m = p.tail.m;
+    const MatrixXd m1tm1 = m1().transpose() * m1();
+    std::vector<Index> active(p.tail.id_nonzero.data(), p.tail.id_nonzero.data() + m);
+    const MatrixXd rows = select_rows(m2(), active);
+    VectorXd s(m);
+    for (Index i = 0; i < m; ++i) s(i) = sign_of(p.tail.x(p.tail.id_nonzero(i)));
+    MatrixXd hs;
+    if (0.5 * static_cast<double>(k_) > static_cast<double>(m) || m == k_) {
+      MatrixXd dmat = rows;
+      dmat.noalias() -= p.E * s * (s.transpose() * rows);
+      hs = rho_ * m1tm1;
+      hs.noalias() += rows.transpose() * dmat / (1.0 - alpha_);
+    } else {
+      const Index n_zero = p.tail.id_zero.size();
+      std::vector<Index> inactive(p.tail.id_zero.data(), p.tail.id_zero.data() + n_zero);
+      const MatrixXd z = select_rows(m2(), inactive);
+      const VectorXd v = rows.transpose() * s;
+      MatrixXd inner = MatrixXd::Identity(n_cols, n_cols);
+      inner.noalias() -= z.transpose() * z;
+      inner.noalias() -= p.E * v * v.transpose();
+      hs = (rho_ - 1.0 / (1.0 - alpha_)) * m1tm1 + inner / (1.0 - alpha_);
+    }
+    return (hs + hs.transpose()) / 2.0;
+  }
+
+  // x = [sqrt(rho) w1 ; (d / sqrt(rho)) u] / Dn at the final point.
+  VectorXd normalized(const VectorXd& t, const DualPoint& p) const {
+    const VectorXd w = a_ + m_ * t;
+    const double dn = std::pow(rho_ * w.head(head_).squaredNorm() + p.d * p.d, 0.5);
+    VectorXd x(a_.size());
+    x.head(head_) = std::sqrt(rho_) * w.head(head_) / dn;
+    x.tail(k_) = (p.d / dn) / std::sqrt(rho_) * p.tail.x;
+    return x;
+  }
+
+ private:
+  Eigen::Block<const ConstMatRef> m1() const { return m_.topRows(head_); }
+  Eigen::Block<const ConstMatRef> m2() const { return m_.bottomRows(k_); }
+
+  const ConstVecRef& a_;
+  const ConstMatRef& m_;
+  Index head_;
+  Index k_;
+  double rho_;
+  double alpha_;
+};
+
+}  // namespace
+
+NewtonMax max_h_search(const ConstVecRef& a, const ConstMatRef& m, VectorXd t, int k_tail,
+                       double rho, double alpha, const std::function<double()>& uniform) {
+  constexpr double kStationary = 1e-12;
+  constexpr double kDampedRegion = 1e-6;
+  constexpr int kMaxIterations = 100;
+  constexpr int kBacktracks = 4;
+  const DualObjective h(a, m, k_tail, rho, alpha);
+  const Index p_dim = m.cols();
+  DualPoint cur = h.at(t);
+  double mu = 0.0;
+  for (int it = 1; cur.G > kStationary; ++it) {
+    const MatrixXd hs = h.hessian(cur);
+    if (it == 1) mu = 0.01 * largest_eigenvalue(hs, uniform);
+    VectorXd step;
+    if (cur.G > kDampedRegion) {
+      step = -(hs + mu * MatrixXd::Identity(p_dim, p_dim)).llt().solve(cur.g);
+    } else {
+      step = -hs.llt().solve(cur.g);
+    }
+    VectorXd t_new = t + step;
+    DualPoint next = h.at(t_new);
+    if (next.G > cur.G && next.G > kStationary) {
+      bool recovered = false;
+      for (int b = 0; b < kBacktracks && !recovered; ++b) {
+        step *= 0.3;
+        t_new = t + step;
+        next = h.at(t_new);
+        recovered = next.G <= cur.G || next.G <= kStationary;
+      }
+      if (!recovered) {
+        // Shortening did not help: move a small random distance and accept whatever comes.
+        VectorXd r(p_dim);
+        for (Index i = 0; i < p_dim; ++i) r(i) = uniform();
+        t_new = t + 0.1 * r / r.norm();
+        next = h.at(t_new);
+      }
+    }
+    t = std::move(t_new);
+    cur = std::move(next);
+    if (it >= kMaxIterations) break;
+  }
+  return NewtonMax{h.normalized(t, cur), t};
+}
+
+}  // namespace qv
+
+Rcpp::List max_H(Eigen::VectorXd a_vec, Eigen::MatrixXd m_mat, Eigen::VectorXd t_start,
+                 int k_tail, double rho, double alpha) {
+  const Eigen::Index n = a_vec.size();
+  qv::require_rows("argument 'm_mat' (one row per entry of 'a_vec')", m_mat.rows(), n);
+  qv::require(t_start.size() == m_mat.cols(),
+              "argument 't_start': expected length %i (the columns of 'm_mat'), got %i",
+              m_mat.cols(), t_start.size());
+  qv::require(k_tail >= 1 && k_tail <= n, "argument 'k_tail': must lie in 1..%i, got %i", n,
+              k_tail);
+  qv::require(rho > 0.0, "argument 'rho': must be positive, got %s", rho);
+  qv::require(alpha >= 0.0 && alpha < 1.0, "argument 'alpha': must lie in [0, 1), got %s", alpha);
+  const qv::NewtonMax r =
+      qv::max_h_search(a_vec, m_mat, std::move(t_start), k_tail, rho, alpha, qv::host_uniform);
+  return Rcpp::List::create(Rcpp::Named("x") = r.x, Rcpp::Named("t") = r.t);
+}
