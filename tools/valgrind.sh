@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# Runs the R test suite under valgrind memcheck and counts the errors whose stacks pass
-# through the library (R itself has known, harmless reports).
+# Runs the R test suite, then a short fuzz run of every routine, under valgrind memcheck, and
+# counts the errors whose stacks (or the origins of their uninitialised values) pass through the
+# library; R itself has known, harmless reports.
+#   VALGRIND_FUZZ_CALLS=40 bash tools/valgrind.sh
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs=build/valgrind
 rm -rf "$logs"
-mkdir -p "$logs"
+mkdir -p "$logs/fuzz"
 export R_LIBS="$PWD/.lib"
-R --vanilla -d "valgrind --tool=memcheck --track-origins=yes --num-callers=30 --log-file=$PWD/$logs/memcheck.%p" \
-  --slave -f tests/run-r-tests.R > "$logs/tests.log" 2>&1
+memcheck="valgrind --tool=memcheck --track-origins=yes --num-callers=30"
+R --vanilla -d "$memcheck --log-file=$PWD/$logs/memcheck.%p" --slave -f tests/run-r-tests.R \
+  > "$logs/tests.log" 2>&1
 status=$?
+QV_FUZZ_VALGRIND="$memcheck --log-file=$PWD/$logs/fuzz/memcheck.%p" QV_FUZZ_CALL_LIMIT=120 \
+  QV_FUZZ_LOG_DIR="$PWD/$logs/fuzz" \
+  Rscript tests/fuzz/fuzz.R "${VALGRIND_FUZZ_CALLS:-40}" 1 600 > "$logs/fuzz.log" 2>&1
+fuzz_status=$?
 tail -n 1 "$logs/tests.log"
+cat "$logs/fuzz.log"
 # An error block starts with "==PID== <kind>" after a blank "==PID==" line; count the blocks
-# that mention the library.
-errors=$(awk '/^==[0-9]+== [A-Z]/ { if (block ~ /Quorvantel\.so/) n++; block = "" }
-              { block = block "\n" $0 }
-              END { if (block ~ /Quorvantel\.so/) n++; print n + 0 }' "$logs"/memcheck.*)
+# that mention the library, per routine (the first entry wrapper on the stack).
+awk '/^==[0-9]+== [A-Z]/ { flush() }
+     { block = block "\n" $0 }
+     END { flush() }
+     function flush() {
+       if (block ~ /Quorvantel\.so/) {
+         routine = "?"
+         if (match(block, /_Quorvantel_[A-Za-z0-9_]+/)) routine = substr(block, RSTART + 12, RLENGTH - 12)
+         print routine
+       }
+       block = ""
+     }' "$logs"/memcheck.* "$logs"/fuzz/memcheck.* > "$logs/errors.txt"
+errors=$(wc -l < "$logs/errors.txt")
 echo "memcheck errors involving the library: $errors"
-if [ "$errors" -gt 0 ]; then grep -B2 -A25 "Quorvantel.so" "$logs"/memcheck.* | head -n 80; fi
-[ "$status" -eq 0 ] && [ "$errors" -eq 0 ]
+if [ "$errors" -gt 0 ]; then
+  sort "$logs/errors.txt" | uniq -c | sed 's/^/  /'
+  grep -B2 -A25 "Quorvantel.so" "$logs"/memcheck.* "$logs"/fuzz/memcheck.* | head -n 80
+fi
+[ "$status" -eq 0 ] && [ "$fuzz_status" -eq 0 ] && [ "$errors" -eq 0 ]
