@@ -1,6 +1,7 @@
 // Host-list access, argument checks and the fold machinery shared by the cross-validated fits.
 #include "common.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv {
@@ -23,6 +24,19 @@ void require_nonempty(const char* what, Index size) {
 
 void require_at_least(const char* what, double value, double bound) {
   require(value >= bound, "%s: must be at least %s, got %s", what, bound, value);
+}
+
+std::string int_text(int value) {
+  return value == NA_INTEGER ? std::string("NA") : std::to_string(value);
+}
+
+void require_int_at_least(const char* what, int value, int bound) {
+  require(value != NA_INTEGER && value >= bound, "%s: must be at least %i, got %s", what, bound,
+          int_text(value));
+}
+
+int component_cap(int max_comp, Index n_obs) {
+  return static_cast<int>(std::min<Index>(std::max(max_comp, 0), std::max<Index>(n_obs, 1)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -104,8 +118,7 @@ std::vector<FoldSplit> folds_from_list(const Rcpp::List& fold_list, Index n, con
     for (Index i = 0; i < rows.size(); ++i) {
       const int row = rows(i);
       require(row != NA_INTEGER && row >= 1 && row <= n,
-              "argument '%s', fold %i: row %s is outside 1..%i", arg, f + 1,
-              row == NA_INTEGER ? std::string("NA") : std::to_string(row), n);
+              "argument '%s', fold %i: row %s is outside 1..%i", arg, f + 1, int_text(row), n);
       test_rows[static_cast<std::size_t>(f)].push_back(row - 1);
     }
   }
@@ -121,7 +134,7 @@ std::vector<FoldSplit> folds_from_indicator(const MatrixXi& fold_mat, Index n, c
       const int flag = fold_mat(r, f);
       require(flag == 0 || flag == 1,
               "argument '%s', fold %i: entries must be 0 or 1, row %i holds %s", arg, f + 1, r + 1,
-              flag == NA_INTEGER ? std::string("NA") : std::to_string(flag));
+              int_text(flag));
       if (flag == 1) test_rows[static_cast<std::size_t>(f)].push_back(r);
     }
   }

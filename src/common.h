@@ -47,6 +47,16 @@ void require_cols(const char* what, Index got, Index expected);
 void require_square(const char* what, Index rows, Index cols);
 void require_nonempty(const char* what, Index size);
 void require_at_least(const char* what, double value, double bound);
+// The same for an R integer, which may be NA (shown as "NA").
+void require_int_at_least(const char* what, int value, int bound);
+// An R integer as messages show it: "NA" for the missing value.
+std::string int_text(int value);
+
+// The most components an extraction that chooses its own count can return. Components have
+// mutually orthogonal score vectors over the n observations in play, so there are never more
+// than n of them; a larger max_comp is capped here, once for every fit, so that a huge value
+// costs neither memory nor time. Results for max_comp <= n are unchanged.
+int component_cap(int max_comp, Index n_obs);
 
 // ---------------------------------------------------------------------------------------------
 // Host lists (binding edge). Rcpp's operator[] on a list does not check the position, so every
@@ -69,7 +79,8 @@ Rcpp::List mats_to_list(const std::vector<MatrixXd>& mats);
 // ---------------------------------------------------------------------------------------------
 struct Components {
   MatrixXd beta;       // m x k, column j is component j (unit norm)
-  VectorXd max_value;  // length max_comp; criterion values, 0 past the last component
+  VectorXd max_value;  // length max_comp (capped by component_cap); criterion values, 0 past
+                       // the last component
 };
 
 void power_eig_0(const ConstMatRef& crit_mat, const ConstMatRef& constr_mat,

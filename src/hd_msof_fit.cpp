@@ -168,9 +168,9 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
                          double tol, const std::function<double()>& uniform) {
   constexpr int kPowerSteps = 50;
   constexpr double kPowerTolerance = 1e-5;
-  const int capacity = n_comp != 0 ? n_comp : max_comp;
-  require(capacity >= 1, "argument 'max_comp': must be at least 1, got %i", capacity);
   const Index n = x.rows();
+  const int capacity = n_comp != 0 ? n_comp : component_cap(max_comp, n);
+  require(capacity >= 1, "argument 'max_comp': must be at least 1, got %i", capacity);
   const Index p = x.cols();
   const Index width = n + p;
 
@@ -228,7 +228,7 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
         break;
       }
     } else {
-      if (k + 1 == max_comp || thresh > values(k) / values.head(k + 1).sum()) {
+      if (k + 1 == capacity || thresh > values(k) / values.head(k + 1).sum()) {
         upp_comp = k + 1;
         break;
       }
@@ -440,8 +440,7 @@ Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis
   in.y = std::move(y_mat);
   const Index n = in.y.rows();
   const int l = in.n_basis;
-  qv::require(l >= 1, "argument 'param_list', element 5 (number of basis functions): must be at "
-              "least 1, got %i", l);
+  qv::require_int_at_least("argument 'param_list', element 5 (number of basis functions)", l, 1);
   qv::require_square("argument 'param_list', element 3 (K0)", in.k0.rows(), in.k0.cols());
   qv::require_rows("argument 'param_list', element 3 (K0)", in.k0.rows(), l);
   qv::require_square("argument 'param_list', element 4 (K1)", in.k1.rows(), in.k1.cols());
@@ -474,7 +473,10 @@ Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis
                 "argument 'param_list', element 7, row %i: lambda must lie in [0, 1), got %s",
                 r + 1, in.pairs(r, 1));
   }
-  qv::require(max_comp >= 1, "argument 'max_comp': must be at least 1, got %i", max_comp);
+  qv::require_int_at_least("argument 'max_comp'", max_comp, 1);
+  // Without a response column there is nothing to fit (and every product would be empty).
+  qv::require(in.y.cols() >= 1, "argument 'y_mat': expected at least one column (one per "
+              "response), got 0");
   in.folds = qv::folds_from_list(fold_list, n);
   in.max_comp = max_comp;
   in.thresh = thresh;
@@ -502,9 +504,10 @@ Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::Matr
                               Rcpp::List mu_x_list, Rcpp::List basis_list,
                               Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred) {
   using qv::Index;
-  qv::require(n_pred >= 1, "argument 'n_pred': must be at least 1, got %i", n_pred);
-  qv::require(n_basis >= 1, "argument 'n_basis': must be at least 1, got %i", n_basis);
-  qv::require(n_new >= 0, "argument 'n_new': must not be negative, got %i", n_new);
+  qv::require_int_at_least("argument 'n_pred'", n_pred, 1);
+  qv::require_int_at_least("argument 'n_basis'", n_basis, 1);
+  qv::require(n_new != NA_INTEGER && n_new >= 0, "argument 'n_new': must not be negative, got %s",
+              qv::int_text(n_new));
   const Index width = static_cast<Index>(n_pred) * n_basis;
   qv::require_cols("argument 'xb_train' (n_pred x n_basis)", xb_train.cols(), width);
   qv::require_rows("argument 'beta_mat' (n_pred x n_basis)", beta_mat.rows(), width);

@@ -162,7 +162,8 @@ MatrixXd previous_components(const MatrixXd& comps, Index count, Index n_a) {
 template <typename Problem>
 Components extract(const Problem& problem, double trace, int max_comp, double stop_ratio,
                    bool use_stop) {
-  const int capacity = std::max(max_comp, 0);
+  const int capacity =
+      use_stop ? component_cap(max_comp, problem.leading()) : std::max(max_comp, 0);
   MatrixXd comps = MatrixXd::Zero(problem.rows(), capacity);
   VectorXd values = VectorXd::Zero(capacity);
   int count = 0;

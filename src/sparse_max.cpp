@@ -234,8 +234,8 @@ Rcpp::List max_H(Eigen::VectorXd a_vec, Eigen::MatrixXd m_mat, Eigen::VectorXd t
   qv::require(t_start.size() == m_mat.cols(),
               "argument 't_start': expected length %i (the columns of 'm_mat'), got %i",
               m_mat.cols(), t_start.size());
-  qv::require(k_tail >= 1 && k_tail <= n, "argument 'k_tail': must lie in 1..%i, got %i", n,
-              k_tail);
+  qv::require(k_tail != NA_INTEGER && k_tail >= 1 && k_tail <= n,
+              "argument 'k_tail': must lie in 1..%i, got %s", n, qv::int_text(k_tail));
   qv::require(rho > 0.0, "argument 'rho': must be positive, got %s", rho);
   qv::require(alpha >= 0.0 && alpha < 1.0, "argument 'alpha': must lie in [0, 1), got %s", alpha);
   const qv::NewtonMax r =

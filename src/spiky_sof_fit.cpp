@@ -141,8 +141,9 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
       y_te.array() -= y_bar;
       const QrFactors f = QR_full(r_tr);
       const Index r2 = f.R.rows();
-      const MatrixXd gram = f.R * f.R.transpose();
-      const VectorXd rhs = f.R * y_tr;
+      // A design of rank 0 predicts 0; its empty factors never enter a product.
+      const MatrixXd gram = r2 > 0 ? MatrixXd(f.R * f.R.transpose()) : MatrixXd();
+      const VectorXd rhs = r2 > 0 ? VectorXd(f.R * y_tr) : VectorXd();
       for (Index k = 0; k < lambda_grid.size(); ++k) {
         VectorXd fitted = VectorXd::Zero(y_te.size());
         if (r2 > 0) {

@@ -2,6 +2,7 @@
 // projectors explicitly, and the properties the extraction promises.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "common.h"
@@ -190,6 +191,32 @@ TEST(Extraction, StopKeepsTheTriggeringComponent) {
   const Components two = cal_comp_without_max(a, b, 5, ratio);
   EXPECT_EQ(two.beta.cols(), 2);
   EXPECT_EQ((two.beta - all.beta.leftCols(2)).cwiseAbs().maxCoeff(), 0.0);
+}
+
+TEST(Extraction, MaxCompBeyondTheObservationsIsCapped) {
+  // A huge max_comp would allocate and iterate for every requested component; no more than n
+  // components exist, so both forms stop at n with the components of max_comp = n.
+  const Index n = 6, d = 8;
+  const MatrixXd y = random_matrix(n, 4, 81u);
+  const MatrixXd z = random_matrix(d, n, 82u);
+  const ResponseGram gram = response_gram(y);
+  const MatrixXd b = augmented_constraint(1.5, z);
+  const Components at_n = cal_comp_without_max(gram.dense(), b, n, -1.0);
+  const Components dense = cal_comp_without_max(gram.dense(), b, INT_MAX, -1.0);
+  ASSERT_EQ(dense.beta.cols(), n);
+  EXPECT_EQ(dense.max_value.size(), n);
+  // The same arithmetic: equal entries, or both not-a-number past the rank of the criterion.
+  const auto same = (dense.beta.array() == at_n.beta.array()) ||
+                    (dense.beta.array().isNaN() && at_n.beta.array().isNaN());
+  EXPECT_TRUE(same.all());
+  const Components fast = extract_components(gram, 1.5, z, INT_MAX, -1.0);
+  EXPECT_EQ(fast.beta.cols(), n);
+  EXPECT_EQ(fast.max_value.size(), n);
+  // Below the cap nothing changes.
+  EXPECT_EQ(extract_components(gram, 1.5, z, 3, -1.0).max_value.size(), 3);
+  EXPECT_EQ(component_cap(INT_MAX, n), n);
+  EXPECT_EQ(component_cap(2, n), 2);
+  EXPECT_EQ(component_cap(-4, n), 0);
 }
 
 TEST(ResponseGramTest, DenseMatchesDefinition) {

@@ -1,0 +1,82 @@
+# Regressions for the faults the fuzz driver (tests/fuzz) and the sanitizer builds found: each
+# input once crashed, allocated without bound, tripped a sanitizer or gave an unclear message.
+
+small_hd <- function(seed = 5, n = 10) {
+  set.seed(seed)
+  grid <- seq(0, 1, length.out = 8)
+  pen <- penalty_pair(4, n_quad = 101)
+  list(x = lapply(1:2, function(j) smooth_curves(n, grid, 2)), y = matrix(rnorm(n * 2), n),
+       basis = rep(list(t(bspline_basis(grid, 4))), 2),
+       params = list(NULL, 0.1, pen[[1]], pen[[2]], 4, NULL, cbind(1, 0.3)),
+       folds = shuffled_folds(n, 3), n = n)
+}
+
+run_small_hd <- function(d, max_comp, thresh, y = d$y) {
+  set.seed(1)
+  out <- NULL
+  capture.output(out <- qv_call("cv_hd_msof", d$x, y, d$basis, d$params, d$folds, max_comp,
+                                thresh))
+  out
+}
+
+test_that("a max_comp beyond the observations is capped at their number", {
+  # .Machine$integer.max components were allocated up front (std::bad_alloc, or an
+  # out-of-memory abort under the address sanitizer); 1e6 with thresh = 0 would have run for
+  # hours. There are never more components than observations, so both give the fit of
+  # max_comp = n.
+  d <- small_hd()
+  at_n <- run_small_hd(d, d$n, 0)
+  expect_equal(ncol(at_n$Beta), d$n)
+  for (huge in list(.Machine$integer.max, 1e9, 1e6)) {
+    expect_identical(run_small_hd(d, huge, 0), at_n)
+  }
+  # with a stopping threshold the rule decides, exactly as for a small max_comp
+  expect_identical(run_small_hd(d, .Machine$integer.max, 0.05), run_small_hd(d, d$n, 0.05))
+})
+
+test_that("cv_hd_msof rejects responses without columns", {
+  # Every product with the empty responses went through Eigen's matrix-vector kernel with a
+  # null data pointer (undefined behaviour reported by the sanitizer build).
+  d <- small_hd()
+  expect_error(run_small_hd(d, 2L, 0.05, y = d$y[, 0, drop = FALSE]),
+               "argument 'y_mat': expected at least one column (one per response), got 0",
+               fixed = TRUE)
+})
+
+test_that("integer arguments given as NA are reported as NA", {
+  d <- small_hd()
+  cases <- list(
+    list(function() run_small_hd(d, NA_integer_, 0.05), "argument 'max_comp': must be at least 1, got NA"),
+    list(function() run_small_hd(d, NaN, 0.05), "argument 'max_comp': must be at least 1, got NA"),
+    list(function() { d$params[[5]] <- NA; run_small_hd(d, 2L, 0.05) },
+         "argument 'param_list', element 5 (number of basis functions): must be at least 1, got NA"),
+    list(function() qv_call("max_H", c(1, 2, 3), diag(3)[, 1:2], c(0, 0), NA_integer_, 1, 0.5),
+         "argument 'k_tail': must lie in 1..3, got NA"),
+    list(function() qv_call("get_pred_msof", list(), 1, diag(2), diag(2), diag(2), list(),
+                            list(), diag(2), NA_integer_, 2L, 1L),
+         "argument 'n_new': must not be negative, got NA"),
+    list(function() qv_call("get_pred_msof", list(), 1, diag(2), diag(2), diag(2), list(),
+                            list(), diag(2), 2L, NA_integer_, 1L),
+         "argument 'n_basis': must be at least 1, got NA"))
+  for (cs in cases) expect_error(suppressWarnings(cs[[1]]()), cs[[2]], fixed = TRUE)
+})
+
+test_that("a spiky fit whose wavelet design has rank 0 predicts the training means", {
+  # An all-zero wavelet table makes every weighted design 0; the factors of rank 0 went into
+  # products with a null data pointer (undefined behaviour under the sanitizer build).
+  set.seed(4)
+  n <- 12
+  t_list <- lapply(c(17, 9), function(m) seq(0, 1, length.out = m))
+  x_list <- lapply(t_list, function(t) smooth_curves(n, t))
+  y <- rnorm(n)
+  folds <- list(1:4, 5:8, 9:12)
+  tab <- daubechies_table(3, 3) * 0
+  r <- qv_call("c_cv_spiky_scalar_on_function", t_list, x_list, y,
+               spiky_params(c(0.5, 1), c(0.1, 1), 2, tab, 3, c(1, 0.1)), folds)
+  held_out <- sum(vapply(folds, function(te) sum((y[te] - mean(y[-te]))^2), 0))
+  # sums of the same squares in another order: rounding only
+  expect_equal(r$error_mat, matrix(held_out, 2, 2), tolerance = 1e-12)
+  expect_identical(r$coef, list(numeric(17), numeric(9)))
+  # the mean taken in another order: rounding only
+  expect_equal(r$mu, mean(y), tolerance = 1e-14)
+})
