@@ -1,0 +1,176 @@
+// Sparse wavelet-based function-on-function fit.
+#include "common.h"
+
+#include <cmath>
+
+namespace qv {
+
+// ---------------------------------------------------------------------------------------------
+// The sparse function-on-function fit: level-weighted predictor components, shrunk wavelet
+// responses, cross-validation over both sides' (level, alpha, tau, lambda) combinations.
+// ---------------------------------------------------------------------------------------------
+MatrixXd param_index_set(int levels, const ConstVecRef& alpha, const ConstVecRef& tau,
+                         const ConstVecRef& lambda) {
+  const Index count = std::max(levels, 0) * alpha.size() * tau.size() * lambda.size();
+  MatrixXd out(count, 4);
+  Index r = 0;
+  for (int i = 1; i <= levels; ++i) {
+    for (Index a = 0; a < alpha.size(); ++a) {
+      for (Index t = 0; t < tau.size(); ++t) {
+        for (Index l = 0; l < lambda.size(); ++l) {
+          out.row(r++) << static_cast<double>(i), alpha(a), tau(t), lambda(l);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+VectorXd spike_weights(const VectorXi& labels, int cutoff, double alpha, double tau,
+                       double lambda) {
+  VectorXd w(labels.size());
+  for (Index r = 0; r < labels.size(); ++r) {
+    const double level = labels(r);
+    w(r) = std::pow(std::exp((level - cutoff) * tau) * lambda * std::pow(2.0, 2.0 * alpha * level),
+                    -0.5);
+  }
+  return w;
+}
+
+VectorXd spike_shrinkage(const VectorXi& labels, int cutoff, double alpha, double tau,
+                         double lambda) {
+  VectorXd d(labels.size());
+  for (Index k = 0; k < labels.size(); ++k) {
+    const double level = labels(k);
+    d(k) = std::pow(2.0, 2.0 * alpha * level) * std::exp((level - cutoff) * tau) * lambda + 1.0;
+  }
+  return d;
+}
+
+MatrixXd spike_stacked_design(const std::vector<MatrixXd>& designs, Index count) {
+  const Index n = designs.empty() ? 0 : designs.front().cols();
+  MatrixXd out(static_cast<Index>(designs.size()) * count, n);
+  for (std::size_t j = 0; j < designs.size(); ++j) {
+    out.middleRows(static_cast<Index>(j) * count, count) = designs[j].topRows(count);
+  }
+  return out;
+}
+
+VectorXi spike_stacked_labels(const VectorXi& labels, Index count, Index n_blocks) {
+  VectorXi out(n_blocks * count);
+  for (Index j = 0; j < n_blocks; ++j) out.segment(j * count, count) = labels.head(count);
+  return out;
+}
+
+SpikeScores spike_predictor_scores(const std::vector<MatrixXd>& designs, const VectorXi& labels,
+                                   const VectorXi& bounds, const ConstMatRef& param_x,
+                                   const ResponseGram& gram,
+                                   const std::vector<ResponseGram>& fold_grams,
+                                   const std::vector<FoldSplit>& folds, int max_comp,
+                                   double stop_ratio) {
+  const Index combos = param_x.rows();
+  const Index n_folds = static_cast<Index>(folds.size());
+  SpikeScores out;
+  out.ncomp.assign(static_cast<std::size_t>(combos), 0);
+  out.offset.assign(static_cast<std::size_t>(combos), 0);
+  // The stores hold exactly the rows the folds need, however many folds there are.
+  Index train_rows = 0;
+  Index test_rows = 0;
+  for (const FoldSplit& fold : folds) {
+    out.train_row.push_back(train_rows);
+    out.test_row.push_back(test_rows);
+    train_rows += static_cast<Index>(fold.train.size());
+    test_rows += static_cast<Index>(fold.test.size());
+  }
+  out.train = MatrixXd::Zero(train_rows, max_comp * combos);
+  out.test = MatrixXd::Zero(test_rows, max_comp * combos);
+
+  // The stacked design and its fold parts depend on the level cutoff only, and the
+  // combinations of one cutoff are consecutive rows.
+  int level = -1;
+  MatrixXd stacked;
+  VectorXi stacked_labels;
+  std::vector<FoldDesign> parts;
+  for (Index c = 0; c < combos; ++c) {
+    const int cutoff = static_cast<int>(param_x(c, 0));
+    if (cutoff != level) {
+      level = cutoff;
+      const Index count = bounds(cutoff);
+      stacked = spike_stacked_design(designs, count);
+      stacked_labels =
+          spike_stacked_labels(labels, count, static_cast<Index>(designs.size()));
+      parts.clear();
+      for (const FoldSplit& fold : folds) parts.push_back(split_fold_design(stacked, fold));
+    }
+    const VectorXd w = spike_weights(stacked_labels, cutoff, param_x(c, 1), param_x(c, 2),
+                                     param_x(c, 3));
+    const MatrixXd weighted = w.asDiagonal() * stacked;
+    const int ncomp =
+        static_cast<int>(extract_components(gram, 1.0, weighted, max_comp, stop_ratio).beta.cols());
+    out.ncomp[static_cast<std::size_t>(c)] = ncomp;
+    const Index col = out.offset[static_cast<std::size_t>(c)];
+    const Index q = stacked.rows();
+    for (Index f = 0; f < n_folds; ++f) {
+      const FoldDesign& part = parts[static_cast<std::size_t>(f)];
+      const Index n_tr = part.train.cols();
+      const MatrixXd fold_weighted = w.asDiagonal() * part.train;
+      const MatrixXd beta =
+          extract_fixed_components(fold_grams[static_cast<std::size_t>(f)], 1.0, fold_weighted,
+                                   ncomp)
+              .beta;
+      MatrixXd score_train = beta.topRows(n_tr);
+      const MatrixXd coef = w.asDiagonal() * beta.bottomRows(q);
+      MatrixXd score_test = part.test.transpose() * coef;
+      normalise_scores(score_train, score_test);
+      out.train.block(out.train_row[static_cast<std::size_t>(f)], col, n_tr, ncomp) = score_train;
+      out.test.block(out.test_row[static_cast<std::size_t>(f)], col, score_test.rows(), ncomp) =
+          score_test;
+    }
+    if (c + 1 < combos) out.offset[static_cast<std::size_t>(c + 1)] = col + ncomp;
+  }
+  return out;
+}
+
+MatrixXd spike_smoothed_response(const ConstMatRef& theta, const ConstMatRef& basis,
+                                 const VectorXi& labels, const VectorXi& bounds, int cutoff,
+                                 double alpha, double tau, double lambda) {
+  const Index count = bounds(cutoff);
+  const VectorXd d = spike_shrinkage(labels.head(count), cutoff, alpha, tau, lambda);
+  MatrixXd shrunk = theta.leftCols(count);
+  for (Index k = 0; k < count; ++k) shrunk.col(k) /= d(k);
+  MatrixXd out = shrunk * basis.topRows(count);
+  return out;
+}
+
+MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSplit>& folds,
+                         const std::vector<MatrixXd>& y_test, const SpikeScores& scores,
+                         int max_comp) {
+  const Index combos = static_cast<Index>(scores.ncomp.size());
+  const Index used = combos == 0 ? 0 : scores.offset.back() + scores.ncomp.back();
+  const double n_cols = static_cast<double>(y_smooth.cols());
+  MatrixXd error = MatrixXd::Constant(max_comp, combos, 1e30);
+  for (std::size_t f = 0; f < folds.size(); ++f) {
+    const FoldSplit& fold = folds[f];
+    const Index n_tr = static_cast<Index>(fold.train.size());
+    const Index n_te = static_cast<Index>(fold.test.size());
+    const MatrixXd y_train = select_rows(y_smooth, fold.train);
+    MatrixXd start = y_test[f];
+    start.rowwise() -= y_train.colwise().mean();
+    // Column k: the smoothed training curves projected on training score column k.
+    const MatrixXd proj =
+        y_train.transpose() * scores.train.block(scores.train_row[f], 0, n_tr, used);
+    const auto test = scores.test.block(scores.test_row[f], 0, n_te, used);
+    for (Index c = 0; c < combos; ++c) {
+      const Index col = scores.offset[static_cast<std::size_t>(c)];
+      MatrixXd residual = start;
+      for (int g = 0; g < scores.ncomp[static_cast<std::size_t>(c)]; ++g) {
+        residual.noalias() -= test.col(col + g) * proj.col(col + g).transpose();
+        const double e = residual.squaredNorm() / n_cols;
+        error(g, c) = f == 0 ? e : error(g, c) + e;
+      }
+    }
+  }
+  return error;
+}
+
+}  // namespace qv
