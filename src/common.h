@@ -312,6 +312,9 @@ MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSpli
 // ---------------------------------------------------------------------------------------------
 // Registered routines (argument order and types as the binding table gives them).
 // ---------------------------------------------------------------------------------------------
+Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                         Rcpp::List x_param_list, Rcpp::List y_param_list,
+                         Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
 Eigen::MatrixXd c_prod(Eigen::MatrixXd a_mat, Eigen::MatrixXd b_mat);
 Rcpp::List basic_max(Eigen::VectorXd v, double alpha);
 double max_eig(Eigen::MatrixXd sym_mat);

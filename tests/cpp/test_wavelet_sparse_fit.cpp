@@ -117,7 +117,9 @@ TEST(SpikeFit, PredictorScoresMatchAPlainRecomputation) {
   const std::vector<FoldSplit> folds = folds_from_indicator(ind, n);
   const ResponseGram gram = response_gram(y);
   std::vector<ResponseGram> fold_grams;
-  for (const FoldSplit& fold : folds) fold_grams.push_back(response_gram(select_rows(y, fold.train)));
+  for (const FoldSplit& fold : folds) {
+    fold_grams.push_back(response_gram(select_rows(y, fold.train)));
+  }
 
   VectorXd alpha(2), tau(1), lambda(2);
   alpha << 0.0, 1.0;
