@@ -13,7 +13,8 @@ spike_problem <- function(n = 30, m = c(32, 24), m_y = 32, seed = 1) {
   y[, abs(t_y - 0.6) < 0.05] <- y[, abs(t_y - 0.6) < 0.05] + x[[2]][, 5]
   tab <- daubechies_table(3, 4)
   list(t_x = t_x, x = x, y = y, t_y = t_y, tab = tab, n = n,
-       x_param = list(NULL, c(0, 0.5), c(0, 1), 2L, tab, 3L, wavelet_boundaries(2, 3), c(0.1, 1)),
+       x_param = list(NULL, c(0, 0.5), c(0, 1), 2L, tab, 3L, wavelet_boundaries(2, 3),
+                      c(0.1, 1)),
        y_param = list(t_y, c(0, 0.5), 0, 2L, tab, 3L, wavelet_boundaries(2, 3), c(0, 1)),
        folds = fold_matrix(shuffled_folds(n, 5), n))
 }
@@ -37,6 +38,13 @@ smoothed_response <- function(pb, y_param, combo) {
   d <- 2^(2 * combo[2] * level) * exp((level - combo[1]) * combo[3]) * combo[4] + 1
   sweep(theta[, seq_len(k), drop = FALSE], 2, d, "/") %*% basis[seq_len(k), , drop = FALSE]
 }
+
+test_that("the routine is registered with eight arguments ahead of max_eig", {
+  calls <- getDLLRegisteredRoutines("Quorvantel")$.Call
+  expect_identical(calls[["_Quorvantel_c_cv_ff_spike"]]$numParameters, 8L)
+  expect_lt(match("_Quorvantel_c_cv_ff_spike", names(calls)),
+            match("_Quorvantel_max_eig", names(calls)))
+})
 
 test_that("the result lists sixteen elements and the combinations in loop order", {
   pb <- spike_problem()
@@ -175,19 +183,25 @@ test_that("bad input gives clear errors", {
   cases <- list(
     list(list(x_param = set_x(4, 0L)), "x_param_list[[4]]' (J): must be at least 1"),
     list(list(y_param = set_y(4, 0L)), "y_param_list[[4]]' (J): must be at least 1"),
-    list(list(x_param = set_x(2, numeric(0))), "x_param_list[[2]]' (alpha grid): must not be empty"),
+    list(list(x_param = set_x(2, numeric(0))),
+         "x_param_list[[2]]' (alpha grid): must not be empty"),
     list(list(x_param = set_x(3, numeric(0))), "x_param_list[[3]]' (tau grid): must not be empty"),
-    list(list(x_param = set_x(8, numeric(0))), "x_param_list[[8]]' (lambda grid): must not be empty"),
-    list(list(y_param = set_y(2, numeric(0))), "y_param_list[[2]]' (alpha grid): must not be empty"),
-    list(list(y_param = set_y(8, numeric(0))), "y_param_list[[8]]' (lambda grid): must not be empty"),
-    list(list(y_param = set_y(1, numeric(0))), "y_param_list[[1]]' (response grid): must not be empty"),
+    list(list(x_param = set_x(8, numeric(0))),
+         "x_param_list[[8]]' (lambda grid): must not be empty"),
+    list(list(y_param = set_y(2, numeric(0))),
+         "y_param_list[[2]]' (alpha grid): must not be empty"),
+    list(list(y_param = set_y(8, numeric(0))),
+         "y_param_list[[8]]' (lambda grid): must not be empty"),
+    list(list(y_param = set_y(1, numeric(0))),
+         "y_param_list[[1]]' (response grid): must not be empty"),
     list(list(t_x = list(pb$t_x[[1]], numeric(0))), "'t_x_list', grid 2: must not be empty"),
     list(list(x_param = set_x(8, c(1, 0))), "lambda grid): values must be positive, entry 2 is 0"),
     list(list(x_param = set_x(8, -1)), "lambda grid): values must be positive, entry 1 is -1"),
     list(list(folds = bad_flag), "fold 1: entries must be 0 or 1, row 3 holds 2"),
     list(list(folds = na_flag), "fold 2: entries must be 0 or 1, row 4 holds NA"),
     list(list(folds = folds[-1, ]), "'fold_mat': expected 20 rows"),
-    list(list(x_param = set_x(7, c(6L, 11L, 17L))), "entry 2 is 11, but a basis with J = 2 and N = 3 needs 10"),
+    list(list(x_param = set_x(7, c(6L, 11L, 17L))),
+         "entry 2 is 11, but a basis with J = 2 and N = 3 needs 10"),
     list(list(x_param = set_x(7, c(6L, 10L))), "expected J + 1 = 3 entries, got 2"),
     list(list(y_param = set_y(6, 2L)), "y_param_list[[7]]' (level boundaries): entry 1 is 6"),
     list(list(x_param = set_x(5, pb$tab[, 1, drop = FALSE])), "at least 2 rows and 2 columns"),
@@ -197,7 +211,8 @@ test_that("bad input gives clear errors", {
     list(list(y_param = set_y(1, pb$t_y[-1])), "response grid): expected 32 points"),
     list(list(max_comp = 0L), "'max_comp': must be at least 1, got 0"),
     # constant responses have no variation to explain: every error is undefined
-    list(list(y = matrix(1, 20, 32)), "no parameter combination gave a finite cross-validation error")
+    list(list(y = matrix(1, 20, 32)),
+         "no parameter combination gave a finite cross-validation error")
   )
   for (case in cases) {
     expect_error(do.call(spike_fit, c(list(pb), case[[1]])), case[[2]], fixed = TRUE,
