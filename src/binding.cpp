@@ -50,6 +50,23 @@ RcppExport SEXP _Quorvantel_c_prod(SEXP a_matSEXP, SEXP b_matSEXP) {
   END_RCPP
 }
 
+RcppExport SEXP _Quorvantel_c_cv_spiky_scalar_on_function(SEXP t_x_listSEXP, SEXP x_listSEXP,
+                                                          SEXP y_vecSEXP, SEXP x_param_listSEXP,
+                                                          SEXP fold_listSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::VectorXd>::type y_vec(y_vecSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  rcpp_result_gen =
+      Rcpp::wrap(c_cv_spiky_scalar_on_function(t_x_list, x_list, y_vec, x_param_list, fold_list));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP _Quorvantel_basic_max(SEXP vSEXP, SEXP alphaSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -76,6 +93,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Quorvantel_c_cv_ff_spike", (DL_FUNC)&_Quorvantel_c_cv_ff_spike, 8},
     {"_Quorvantel_max_eig", (DL_FUNC)&_Quorvantel_max_eig, 1},
     {"_Quorvantel_c_prod", (DL_FUNC)&_Quorvantel_c_prod, 2},
+    {"_Quorvantel_c_cv_spiky_scalar_on_function", (DL_FUNC)&_Quorvantel_c_cv_spiky_scalar_on_function, 5},
     {"_Quorvantel_basic_max", (DL_FUNC)&_Quorvantel_basic_max, 2},
     {"_Quorvantel_find_orth_basis", (DL_FUNC)&_Quorvantel_find_orth_basis, 1},
     {NULL, NULL, 0}};

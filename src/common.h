@@ -251,13 +251,47 @@ MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstV
 
 // The wavelet settings a fit reads from its parameter list: J at position 3, the table at 4,
 // N at 5 and the level boundaries at 6 (0-based), checked against each other.
-struct WaveletSpec {
+struct WaveletSettings {
   int max_level = 0;  // J
   WaveletTables tables;
   VectorXi boundaries;  // b, J + 1 entries
   VectorXi labels;      // b[J] entries
 };
-WaveletSpec read_wavelet_spec(const Rcpp::List& param_list, const char* arg, int min_level);
+WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
+                                      int min_level);
+// Former names, kept until every caller uses the ones above.
+using WaveletSpec = WaveletSettings;
+inline WaveletSettings read_wavelet_spec(const Rcpp::List& param_list, const char* arg,
+                                         int min_level) {
+  return read_wavelet_settings(param_list, arg, min_level);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spiky scalar-on-function fit: rank-revealing Householder QR with column pivoting (columns of
+// R in input order, so R^T R = A^T A) and the level-weighted ridge cross-validation.
+// ---------------------------------------------------------------------------------------------
+MatrixXd QR_house(const ConstMatRef& a);
+struct QrFactors {
+  MatrixXd R;  // r x n
+  MatrixXd Q;  // m x r, orthonormal columns
+};
+QrFactors QR_full(const ConstMatRef& a);
+// w_q = (2^(2 alpha (g_q - exp(-(g_q - shift) / alpha))) + lower_bound)^(-1/2).
+VectorXd level_weights(const VectorXi& levels, double alpha, double shift, double lower_bound);
+// Summed squared validation errors, alpha values by rows and lambda values by columns.
+MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
+                      const ConstVecRef& alpha_grid, const ConstVecRef& lambda_grid,
+                      const VectorXi& level_vec, const std::vector<FoldSplit>& folds,
+                      double shift, double lower_bound);
+// The search over (lower bound, level, shift): a deeper level at the same lower bound, or a
+// smaller lower bound than the best's, must beat 0.95 times the best error.
+struct LevelSearch {
+  double best = 1e20;
+  bool found = false;
+  int level = 0;
+  double lower_bound = 0.0;
+  bool offer(double error, int candidate_level, double candidate_bound);
+};
 
 // ---------------------------------------------------------------------------------------------
 // Sparse wavelet-based function-on-function fit: the stages after the basis is built.
@@ -320,5 +354,8 @@ Rcpp::List basic_max(Eigen::VectorXd v, double alpha);
 double max_eig(Eigen::MatrixXd sym_mat);
 Eigen::MatrixXd find_orth_basis(Eigen::MatrixXd row_mat);
 void find_orth_basis(Eigen::Map<Eigen::MatrixXd>& row_mat);
+Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
+                                         Eigen::VectorXd y_vec, Rcpp::List x_param_list,
+                                         Rcpp::List fold_list);
 
 #endif  // QUORVANTEL_COMMON_H

@@ -146,8 +146,9 @@ MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstV
   return out;
 }
 
-WaveletSpec read_wavelet_spec(const Rcpp::List& param_list, const char* arg, int min_level) {
-  WaveletSpec out;
+WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
+                                      int min_level) {
+  WaveletSettings out;
   out.max_level = Rcpp::as<int>(list_elt(param_list, 3));
   require(out.max_level != NA_INTEGER && out.max_level >= min_level,
           "argument '%s[[4]]' (J): must be at least %i, got %s", arg, min_level,
