@@ -356,7 +356,7 @@ struct WaveletSide {
   VectorXd alpha;
   VectorXd tau;
   VectorXd lambda;
-  WaveletSpec basis;
+  WaveletSettings basis;
 };
 
 WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
@@ -367,7 +367,7 @@ WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
   require(side.alpha.size() > 0, "argument '%s[[2]]' (alpha grid): must not be empty", arg);
   require(side.tau.size() > 0, "argument '%s[[3]]' (tau grid): must not be empty", arg);
   require(side.lambda.size() > 0, "argument '%s[[8]]' (lambda grid): must not be empty", arg);
-  side.basis = read_wavelet_spec(list, arg, 1);
+  side.basis = read_wavelet_settings(list, arg, 1);
   return side;
 }
 
@@ -380,7 +380,7 @@ struct SpikeFinal {
 // surfaces and intercept curve it implies for the chosen smoothed response.
 SpikeFinal spike_final_fit(const std::vector<MatrixXd>& designs,
                            const std::vector<VectorXd>& grids,
-                           const std::vector<VectorXd>& x_means, const WaveletSpec& basis,
+                           const std::vector<VectorXd>& x_means, const WaveletSettings& basis,
                            const Eigen::RowVectorXd& combo, const ResponseGram& gram,
                            const MatrixXd& y_smooth, int n_comp) {
   const Index n = y_smooth.rows();
@@ -457,8 +457,8 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
   require(max_comp >= 1, "argument 'max_comp': must be at least 1, got %i", max_comp);
 
   // Predictor designs: Riemann sums against the basis, centred and scaled.
-  const WaveletSpec& bx = xs.basis;
-  const WaveletSpec& by = ys.basis;
+  const WaveletSettings& bx = xs.basis;
+  const WaveletSettings& by = ys.basis;
   std::vector<MatrixXd> designs;
   std::vector<VectorXd> x_means;
   for (Index j = 0; j < p; ++j) {
