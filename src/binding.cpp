@@ -8,6 +8,27 @@
 
 using Rcpp::traits::input_parameter;
 
+RcppExport SEXP _Quorvantel_c_cv_ff_spike(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
+                                           SEXP x_param_listSEXP, SEXP y_param_listSEXP,
+                                           SEXP fold_matSEXP, SEXP max_compSEXP,
+                                           SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(c_cv_ff_spike(t_x_list, x_list, y_mat, x_param_list, y_param_list,
+                                             fold_mat, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP _Quorvantel_max_eig(SEXP sym_matSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -130,6 +151,7 @@ RcppExport SEXP _Quorvantel_find_orth_basis(SEXP row_matSEXP) {
 
 // Registration table, in its fixed order.
 static const R_CallMethodDef CallEntries[] = {
+    {"_Quorvantel_c_cv_ff_spike", (DL_FUNC)&_Quorvantel_c_cv_ff_spike, 8},
     {"_Quorvantel_max_eig", (DL_FUNC)&_Quorvantel_max_eig, 1},
     {"_Quorvantel_max_H", (DL_FUNC)&_Quorvantel_max_H, 6},
     {"_Quorvantel_cv_hd_msof", (DL_FUNC)&_Quorvantel_cv_hd_msof, 7},

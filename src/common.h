@@ -368,11 +368,62 @@ struct LevelSearch {
   bool offer(double error, int candidate_level, double candidate_bound);
 };
 
+// ---------------------------------------------------------------------------------------------
+// Sparse wavelet-based function-on-function fit: the stages after the basis is built.
+// ---------------------------------------------------------------------------------------------
+// One row (level, alpha, tau, lambda) per combination: level 1..levels outermost, lambda
+// innermost.
+MatrixXd param_index_set(int levels, const ConstVecRef& alpha, const ConstVecRef& tau,
+                         const ConstVecRef& lambda);
+// Row weights of the stacked predictor coefficients for labels L at a cutoff:
+// (exp((L - cutoff) tau) lambda 2^(2 alpha L))^(-1/2).
+VectorXd spike_weights(const VectorXi& labels, int cutoff, double alpha, double tau,
+                       double lambda);
+// Response shrinkage divisors 2^(2 alpha L) exp((L - cutoff) tau) lambda + 1.
+VectorXd spike_shrinkage(const VectorXi& labels, int cutoff, double alpha, double tau,
+                         double lambda);
+// The first `count` rows of every design (d x n each), stacked, and their labels.
+MatrixXd spike_stacked_design(const std::vector<MatrixXd>& designs, Index count);
+VectorXi spike_stacked_labels(const VectorXi& labels, Index count, Index n_blocks);
+
+// Normalised fold scores of every predictor combination: the training rows of all folds one
+// after another in `train`, their validation rows in `test`; combination c owns the columns
+// offset[c] .. offset[c] + ncomp[c] - 1.
+struct SpikeScores {
+  MatrixXd train;
+  MatrixXd test;
+  std::vector<int> ncomp;
+  std::vector<Index> offset;
+  std::vector<Index> train_row;  // first row of fold f in `train`
+  std::vector<Index> test_row;   // first row of fold f in `test`
+};
+// designs: the centred, scaled coefficient matrices (d x n, d = bounds[levels]) of each
+// predictor; labels: level label of each of their rows.
+SpikeScores spike_predictor_scores(const std::vector<MatrixXd>& designs, const VectorXi& labels,
+                                   const VectorXi& bounds, const ConstMatRef& param_x,
+                                   const ResponseGram& gram,
+                                   const std::vector<ResponseGram>& fold_grams,
+                                   const std::vector<FoldSplit>& folds, int max_comp,
+                                   double stop_ratio);
+// Smoothed responses (n x T) from coefficients theta (n x d) and basis rows (d x T), keeping
+// the first bounds[cutoff] functions, each divided by its shrinkage divisor.
+MatrixXd spike_smoothed_response(const ConstMatRef& theta, const ConstMatRef& basis,
+                                 const VectorXi& labels, const VectorXi& bounds, int cutoff,
+                                 double alpha, double tau, double lambda);
+// Cross-validation errors (max_comp x combinations) of every predictor combination and
+// component count for one smoothed response, summed over folds; unused entries hold 1e30.
+MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSplit>& folds,
+                         const std::vector<MatrixXd>& y_test, const SpikeScores& scores,
+                         int max_comp);
+
 }  // namespace qv
 
 // ---------------------------------------------------------------------------------------------
 // Registered routines (argument order and types as the binding table gives them).
 // ---------------------------------------------------------------------------------------------
+Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                         Rcpp::List x_param_list, Rcpp::List y_param_list,
+                         Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
 Eigen::MatrixXd c_prod(Eigen::MatrixXd a_mat, Eigen::MatrixXd b_mat);
 Rcpp::List basic_max(Eigen::VectorXd v, double alpha);
 double max_eig(Eigen::MatrixXd sym_mat);
