@@ -4,7 +4,7 @@
 # of loading the package and building the data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fits=(setup ff_sig ff_sig_with_scalar mof)
+fits=(setup ff_sig ff_sig_with_scalar mof nonlinear)
 [ $# -gt 0 ] && fits=("$@")
 for fit in "${fits[@]}"; do
   if [ -x /usr/bin/time ]; then

@@ -20,6 +20,7 @@ using Eigen::VectorXd;
 using Eigen::VectorXi;
 using ConstMatRef = Eigen::Ref<const MatrixXd>;
 using ConstVecRef = Eigen::Ref<const VectorXd>;
+using ConstMapMat = Eigen::Map<const MatrixXd>;
 
 // ---------------------------------------------------------------------------------------------
 // Errors. Every caller-controlled index, size or shape is checked before it reaches memory;
@@ -150,6 +151,11 @@ MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double 
 // Applies Rinv^T (or Rinv) to each of the first `n_blocks` row blocks of height q.
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose);
+// Blockwise transforms of a stacked matrix of n_blocks blocks of height cols(block_mat): block k
+// of the result is A S_k (cal_R_inv) or A^T S_k (cal_R_trans_inv); rows past the blocks are 0.
+MatrixXd cal_R_inv(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat, int n_blocks);
+MatrixXd cal_R_trans_inv(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat,
+                         int n_blocks);
 
 // A fold's design parts, recentred with the training column means and rescaled by
 // sqrt(n) / sqrt(n_tr).
@@ -293,5 +299,8 @@ Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list, Eigen
                                    double stop_ratio);
 Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
                     Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double stop_ratio);
+Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
+                             Rcpp::List x_param_list, Rcpp::List y_param_list,
+                             Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
 
 #endif  // QUORVANTEL_COMMON_H

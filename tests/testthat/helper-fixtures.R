@@ -79,3 +79,20 @@ ff_call <- function(case, max_comp = 3, stop_ratio = 0.05) {
   qv_call("C_cv_ff_sig", case$t_x_list, case$x_list, case$y, case$x_param, case$y_param,
           case$folds, as.integer(max_comp), stop_ratio)
 }
+
+# The nonlinear fit's inputs built from an ff_case: stacked basis coefficients x_mat, the
+# settings lists (d [[1]], P0 [[2]], P1 [[3]], lambda [[5]], tau [[6]]) and the fold indicator.
+nonlinear_case <- function(case) {
+  xp <- case$x_param
+  x_mat <- do.call(rbind, lapply(seq_along(case$x_list), function(i)
+    xp[[4]][[i]] %*% t(case$x_list[[i]]) / ncol(case$x_list[[i]])))
+  list(x_mat = x_mat, y = case$y,
+       x_param = list(length(case$x_list), xp[[5]][[1]], xp[[5]][[2]], 0, xp[[2]], xp[[6]]),
+       y_param = case$y_param, fold_mat = fold_matrix(case$folds, nrow(case$y)),
+       folds = lapply(case$folds, sort))
+}
+
+nonlinear_call <- function(nc, max_comp = 4, stop_ratio = 1e-3) {
+  qv_call("C_cv_nonlinear_ff", nc$x_mat, nc$y, nc$x_param, nc$y_param, nc$fold_mat,
+          as.integer(max_comp), stop_ratio)
+}

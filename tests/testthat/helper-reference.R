@@ -207,3 +207,34 @@ ref_mof <- function(case, max_comp, stop_ratio) {
   list(mu = mu, beta = beta, min_error = best$err, K = best$K, lambda = lambda[best$b],
        tau = tau[best$a])
 }
+
+# Nonlinear fit on stacked coefficients x_mat ((d p) x n, not recentred), folds given as test
+# rows in increasing order; returns the unnormalised full-data factors of the chosen setting.
+ref_nonlinear <- function(x_mat, y, xp, yp, folds, max_comp, stop_ratio) {
+  n <- nrow(y)
+  d <- xp[[1]]
+  p <- ncol(xp[[2]])
+  lambda <- xp[[5]]
+  tau <- xp[[6]]
+  kappa <- yp[[2]]
+  W <- yp[[4]]
+  smooth <- lapply(kappa, function(k) y %*% t(W) %*% solve(yp[[7]][[1]] + k * yp[[7]][[2]], W) /
+                     ncol(y))
+  blocks <- function(k) (k - 1) * p + seq_len(p)
+  up <- function(a) chol(xp[[2]] + tau[a] * xp[[3]])
+  design <- function(a, b) {
+    do.call(rbind, lapply(seq_len(d), function(k) solve(t(up(a)), x_mat[blocks(k), , drop = FALSE])))
+  }
+  unwhiten <- function(a, b, V) {
+    do.call(rbind, lapply(seq_len(d), function(k) solve(up(a), V[blocks(k), , drop = FALSE])))
+  }
+  error <- function(f, u, tt) {
+    te <- folds[[f]]
+    tr <- setdiff(seq_len(n), te)
+    do.call(rbind, lapply(smooth, function(S) ref_fold_error(u, tt, y[te, , drop = FALSE],
+                                                             S[tr, , drop = FALSE])))
+  }
+  best <- ref_search(y, folds, lambda, length(tau), design, unwhiten, error, max_comp, stop_ratio)
+  list(min_error = best$err, K = best$K, lambda = lambda[best$b], tau = tau[best$a],
+       kappa = kappa[best$row], opt_T = best$U, opt_z = best$Coef)
+}
