@@ -23,7 +23,9 @@ MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits) {
   CvFolds out;
   out.grams.reserve(splits.size());
-  for (const FoldSplit& fold : splits) out.grams.push_back(response_gram(select_rows(y, fold.train)));
+  for (const FoldSplit& fold : splits) {
+    out.grams.push_back(response_gram(select_rows(y, fold.train)));
+  }
   out.splits = std::move(splits);
   return out;
 }
@@ -161,14 +163,16 @@ FunctionalDesign functional_design(const Rcpp::List& t_x_list, const Rcpp::List&
   out.tau = list_vec(param_list, 5);
 
   out.q = bases[0].rows();
-  require_nonempty(tfm::format("argument '%s'[[4]][[1]] (rows: basis functions)", param_arg).c_str(),
-                   out.q);
+  const std::string first_basis = tfm::format("argument '%s'[[4]][[1]] (rows)", param_arg);
+  require_nonempty(first_basis.c_str(), out.q);
   for (Index i = 0; i < out.p; ++i) {
     const auto& x = curves[static_cast<std::size_t>(i)];
     const auto& m = bases[static_cast<std::size_t>(i)];
-    require(x.rows() == n, "argument 'x_list'[[%i]]: expected %i rows (the rows of 'y_mat'), got %i",
-            i + 1, n, x.rows());
-    require_rows(tfm::format("argument '%s'[[4]][[%i]]", param_arg, i + 1).c_str(), m.rows(), out.q);
+    require(x.rows() == n,
+            "argument 'x_list'[[%i]]: expected %i rows (the rows of 'y_mat'), got %i", i + 1, n,
+            x.rows());
+    const std::string basis = tfm::format("argument '%s'[[4]][[%i]]", param_arg, i + 1);
+    require_rows(basis.c_str(), m.rows(), out.q);
     require(m.cols() == x.cols(),
             "argument '%s'[[4]][[%i]]: expected %i columns (the grid points of x_list[[%i]]), "
             "got %i",
@@ -314,8 +318,8 @@ FfFit fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixX
   MatrixXd coef = c.coef;
   normalise_scores(u, coef);
   const MatrixXd penalty = fit.ys.j0 + fit.opt_kappa * fit.ys.j2;
-  const MatrixXd ycoef =
-      (y * fit.ys.phi.transpose()) * penalty.partialPivLu().inverse() / static_cast<double>(y.cols());
+  const MatrixXd ycoef = (y * fit.ys.phi.transpose()) * penalty.partialPivLu().inverse() /
+                         static_cast<double>(y.cols());
   fit.mu = ycoef.colwise().mean().transpose();
   const MatrixXd h = u.transpose() * ycoef;
   const double sqrt_n = std::sqrt(static_cast<double>(n));

@@ -83,7 +83,8 @@ Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_ma
     beta.push_back(std::move(b));
   }
   return Rcpp::List::create(
-      Rcpp::Named("mu.expan.coef") = Rcpp::wrap(mu), Rcpp::Named("beta.expan.coef") = mats_to_list(beta),
+      Rcpp::Named("mu.expan.coef") = Rcpp::wrap(mu),
+      Rcpp::Named("beta.expan.coef") = mats_to_list(beta),
       Rcpp::Named("min_error") = c.min_error, Rcpp::Named("opt_K") = c.n_comp,
       Rcpp::Named("opt_lambda") = x.lambda(c.lambda), Rcpp::Named("opt_tau") = x.tau(c.block));
 }

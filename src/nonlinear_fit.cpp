@@ -11,8 +11,9 @@ namespace {
 MatrixXd blockwise(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat, int n_blocks,
                    bool transpose) {
   const Index p = block_mat.cols();
-  require(block_mat.rows() == p, "blockwise transform: the block matrix must be square, got %i x %i",
-          block_mat.rows(), p);
+  require(block_mat.rows() == p,
+          "blockwise transform: the block matrix must be square, got %i x %i", block_mat.rows(),
+          p);
   require(static_cast<Index>(std::max(n_blocks, 0)) * p <= stacked_mat.rows(),
           "blockwise transform: %i blocks of %i rows exceed the %i rows of the stacked matrix",
           n_blocks, p, stacked_mat.rows());
@@ -90,7 +91,8 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
 
   // Nothing is accepted: min_error stays 1e20, the factors empty and the chosen values NaN.
   const double none = std::numeric_limits<double>::quiet_NaN();
-  if (tau.size() == 0) return nonlinear_result(1e20, 0, none, none, none, MatrixXd(0, 0), MatrixXd(0, 0));
+  const MatrixXd empty(0, 0);
+  if (tau.size() == 0) return nonlinear_result(1e20, 0, none, none, none, empty, empty);
 
   const ResponseGram gram = response_gram(y_mat);
   const std::vector<MatrixXd> smoothers = response_smoothers(y_mat, ys.phi, ys.j0, ys.j2, ys.kappa);
@@ -107,7 +109,7 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
   };
   const TuningChoice c = tuning_search(gram, folds, lambda, tau.size(), make_block, fold_error,
                                        max_comp, stop_ratio);
-  if (!c.found()) return nonlinear_result(1e20, 0, none, none, none, MatrixXd(0, 0), MatrixXd(0, 0));
+  if (!c.found()) return nonlinear_result(1e20, 0, none, none, none, empty, empty);
   return nonlinear_result(c.min_error, c.n_comp, lambda(c.lambda), tau(c.block), ys.kappa(c.row),
                           c.scores, c.coef);
 }
