@@ -20,6 +20,7 @@ using Eigen::VectorXd;
 using Eigen::VectorXi;
 using ConstMatRef = Eigen::Ref<const MatrixXd>;
 using ConstVecRef = Eigen::Ref<const VectorXd>;
+using ConstMapMat = Eigen::Map<const MatrixXd>;
 
 // ---------------------------------------------------------------------------------------------
 // Errors. Every caller-controlled index, size or shape is checked before it reaches memory;
@@ -136,6 +137,8 @@ MatrixXd augmented_constraint(double c, const ConstMatRef& design);
 // ---------------------------------------------------------------------------------------------
 MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
                             const std::vector<MatrixXd>& y_smooth_list);
+MatrixXd get_cv_error_nonlinear(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+                                const std::vector<MatrixXd>& y_smooth_list);
 VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
                          MatrixXd y_test);
 
@@ -175,6 +178,11 @@ MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double 
 // Applies Rinv^T (or Rinv) to each of the first `n_blocks` row blocks of height q.
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose);
+// Blockwise transforms of a stacked matrix of n_blocks blocks of height cols(block_mat): block k
+// of the result is A S_k (cal_R_inv) or A^T S_k (cal_R_trans_inv); rows past the blocks are 0.
+MatrixXd cal_R_inv(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat, int n_blocks);
+MatrixXd cal_R_trans_inv(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat,
+                         int n_blocks);
 
 // A fold's design parts, recentred with the training column means and rescaled by
 // sqrt(n) / sqrt(n_tr).
@@ -207,6 +215,77 @@ struct MatrixMin {
   Index col = -1;
 };
 MatrixMin first_min(const ConstMatRef& m);
+
+// ---------------------------------------------------------------------------------------------
+// Tuning search shared by the component fits (function-on-function, multiple-output,
+// nonlinear): per block (a tau value, or a tau and delta pair) the whitened design, per lambda
+// a full-data extraction that fixes the component count, per fold and lambda a fixed-count
+// extraction on the training part scored by a fold error; the first strict minimum in loop
+// order wins and its full-data factors are kept (no refit).
+// ---------------------------------------------------------------------------------------------
+struct CvFolds {
+  std::vector<FoldSplit> splits;
+  std::vector<ResponseGram> grams;  // response Gram of each fold's training rows
+};
+CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits);
+
+struct TuningBlock {
+  MatrixXd design;  // whitened design Z, d x n
+  // The design for lambda index b where it depends on lambda (else `design` serves all).
+  std::function<MatrixXd(Index)> lambda_design;
+  // Coefficient rows of full-data components (whitened scale, d x k) back on the scale of the
+  // unwhitened design, before the lambda^(-1/2) factor.
+  std::function<MatrixXd(Index, const MatrixXd&)> unwhiten;
+};
+
+// Error matrix of fold f from its normalised training and test scores: one row per
+// response-side setting, one column per number of components.
+using FoldErrorFn = std::function<MatrixXd(std::size_t, MatrixXd, MatrixXd)>;
+
+struct TuningChoice {
+  double min_error = 1e20;
+  Index block = -1;   // index passed to make_block
+  Index lambda = -1;  // index into the lambda grid
+  Index row = -1;     // row of the fold error (response-side setting)
+  int n_comp = 0;
+  MatrixXd scores;  // n x n_comp full-data scores, not normalised
+  MatrixXd coef;    // d x n_comp: lambda^(-1/2) unwhiten(V), maps design columns to scores
+  bool found() const { return block >= 0; }
+};
+
+TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
+                           const VectorXd& lambda, Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
+
+// Fold error of the smoothed-response fits: test rows of `y` against the training rows of
+// every smoother (get_cv_error_ffsig).
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
+                                const std::vector<FoldSplit>& splits);
+// The whitening of a stacked design of n_blocks blocks by rinv (apply_blockwise); rows past
+// the blocks are left for the caller.
+TuningBlock whitened_block(const ConstMatRef& design, const MatrixXd& rinv, Index n_blocks);
+[[noreturn]] void fail_no_finite_error();
+
+// Predictor side of the function-on-function fits, read from a settings list at positions
+// 1 (lambda grid), 3 (bases M_i, q x T_i), 4 (penalty pair) and 5 (tau grid): the centred,
+// sqrt(n)-scaled basis coefficients stacked by predictor, (q p) x n.
+struct FunctionalDesign {
+  MatrixXd design;
+  std::vector<VectorXd> means;  // row means of each predictor's coefficients
+  Index q = 0;
+  Index p = 0;
+  MatrixXd j0, j2;
+  VectorXd lambda, tau;
+};
+FunctionalDesign functional_design(const Rcpp::List& t_x_list, const Rcpp::List& x_list,
+                                   const Rcpp::List& param_list, Index n, const char* param_arg);
+// Response side, read at positions 1 (kappa grid), 3 (basis Phi, q_y x T_y), 6 (penalty pair).
+struct ResponseSmoothing {
+  VectorXd kappa;
+  MatrixXd phi, j0, j2;
+};
+ResponseSmoothing response_smoothing(const Rcpp::List& y_param_list, Index n_grid);
 
 // ---------------------------------------------------------------------------------------------
 // Sparse maximization (closed form): maximize v^T u subject to
@@ -440,5 +519,17 @@ Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::Matr
                               Eigen::MatrixXd beta_mat, Eigen::MatrixXd norm_trans_inv,
                               Rcpp::List mu_x_list, Rcpp::List basis_list,
                               Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred);
+Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                       Rcpp::List x_param_list, Rcpp::List y_param_list, Rcpp::List fold_list,
+                       int max_comp, double stop_ratio);
+Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                                   Eigen::MatrixXd z_mat, Rcpp::List x_param_list,
+                                   Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
+                                   double stop_ratio);
+Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                    Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double stop_ratio);
+Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
+                             Rcpp::List x_param_list, Rcpp::List y_param_list,
+                             Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
 
 #endif  // QUORVANTEL_COMMON_H
