@@ -57,9 +57,14 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
     std::vector<MatrixXd> scores(static_cast<std::size_t>(n_lambda));
     std::vector<MatrixXd> coef_part(static_cast<std::size_t>(n_lambda));
     std::vector<int> count(static_cast<std::size_t>(n_lambda));
+    // A lambda-free design is decomposed once and serves the whole lambda grid.
+    const DesignSpectrum shared_spectrum =
+        block.lambda_design ? DesignSpectrum{} : design_spectrum(block.design);
     for (Index b = 0; b < n_lambda; ++b) {
-      const Components comp =
-          extract_components(gram, std::sqrt(lambda(b)), design_at(b), max_comp, stop_ratio);
+      const MatrixXd& design = design_at(b);
+      const Components comp = extract_components(
+          gram, std::sqrt(lambda(b)), design,
+          block.lambda_design ? design_spectrum(design) : shared_spectrum, max_comp, stop_ratio);
       const auto sb = static_cast<std::size_t>(b);
       scores[sb] = comp.beta.topRows(n);
       coef_part[sb] = comp.beta.bottomRows(d);
@@ -71,12 +76,19 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
     for (std::size_t f = 0; f < folds.splits.size(); ++f) {
       const FoldSplit& split = folds.splits[f];
       FoldDesign parts;
-      if (!block.lambda_design) parts = split_fold_design(block.design, split);
+      DesignSpectrum spectrum;
+      if (!block.lambda_design) {
+        parts = split_fold_design(block.design, split);
+        spectrum = design_spectrum(parts.train);
+      }
       for (Index b = 0; b < n_lambda; ++b) {
         const auto sb = static_cast<std::size_t>(b);
-        if (block.lambda_design) parts = split_fold_design(design_at(b), split);
-        const Components comp =
-            extract_fixed_components(folds.grams[f], std::sqrt(lambda(b)), parts.train, count[sb]);
+        if (block.lambda_design) {
+          parts = split_fold_design(design_at(b), split);
+          spectrum = design_spectrum(parts.train);
+        }
+        const Components comp = extract_fixed_components(
+            folds.grams[f], std::sqrt(lambda(b)), parts.train, spectrum, count[sb]);
         const Index n_tr = parts.train.cols();
         MatrixXd train = comp.beta.topRows(n_tr);
         MatrixXd test = (parts.test.transpose() * comp.beta.bottomRows(d)) / std::sqrt(lambda(b));
