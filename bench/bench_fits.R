@@ -1,5 +1,5 @@
 # Times one cross-validated fit on the medium case and prints its time and R's heap peak.
-# Usage: Rscript bench/bench_fits.R <fit>, fit one of: setup, ff_sig, ff_sig_with_scalar, mof,
+# Usage: Rscript bench/bench_fits.R <fit> [n], fit one of: setup, ff_sig, ff_sig_with_scalar, mof,
 # nonlinear ("setup" builds the data only: the baseline for the process's peak memory).
 # Medium case: n = 500 observations, p = 2 predictors, curves on 60 points, 7 basis functions,
 # 3 tau x 4 lambda x 3 kappa (x 2 delta for the covariate fit), 5 folds, max_comp 10.
@@ -8,7 +8,7 @@ args <- commandArgs(trailingOnly = TRUE)
 fit <- if (length(args)) args[[1]] else "ff_sig"
 
 set.seed(1)
-n <- 500
+n <- if (length(args) >= 2) as.integer(args[[2]]) else 500L
 grid <- seq(0, 1, length.out = 60)
 q <- 7
 bspline <- function(x, n_basis, derivs = 0) {
@@ -61,6 +61,6 @@ run <- switch(fit,
 invisible(gc(reset = TRUE))
 elapsed <- system.time(res <- run())[["elapsed"]]
 heap <- sum(gc()[, 6])  # "max used" in Mb, R's own heap only (native buffers not included)
-cat(sprintf("%-20s time %7.2f s   R heap peak %6.1f Mb%s\n", fit, elapsed, heap,
+cat(sprintf("%-20s n %6d time %8.2f s   R heap peak %6.1f Mb%s\n", fit, n, elapsed, heap,
             if (is.null(res)) "" else sprintf("   (K = %d, min_error %.4g)", res$opt_K,
                                               res$min_error)))
