@@ -8,6 +8,56 @@
 
 using Rcpp::traits::input_parameter;
 
+RcppExport SEXP _Quorvantel_C_cv_fix_effects_adaptive(
+    SEXP spare_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP, SEXP main_indexSEXP,
+    SEXP inter_indexSEXP, SEXP x_param_list_stage1SEXP, SEXP x_param_listSEXP,
+    SEXP y_param_listSEXP, SEXP fold_listSEXP, SEXP max_compSEXP, SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
+  input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
+  input_parameter<Rcpp::List>::type x_param_list_stage1(x_param_list_stage1SEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects_adaptive(
+      spare_list, x_list, y_mat, main_index, inter_index, x_param_list_stage1, x_param_list,
+      y_param_list, fold_list, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_cv_fix_effects(SEXP spare_listSEXP, SEXP x_listSEXP,
+                                             SEXP y_matSEXP, SEXP main_indexSEXP,
+                                             SEXP inter_indexSEXP, SEXP x_param_listSEXP,
+                                             SEXP y_param_listSEXP, SEXP fold_listSEXP,
+                                             SEXP max_compSEXP, SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
+  input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects(spare_list, x_list, y_mat, main_index,
+                                                inter_index, x_param_list, y_param_list,
+                                                fold_list, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP _Quorvantel_max_eig(SEXP sym_matSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -52,6 +102,8 @@ RcppExport SEXP _Quorvantel_find_orth_basis(SEXP row_matSEXP) {
 
 // Registration table, in its fixed order.
 static const R_CallMethodDef CallEntries[] = {
+    {"_Quorvantel_C_cv_fix_effects_adaptive", (DL_FUNC)&_Quorvantel_C_cv_fix_effects_adaptive, 11},
+    {"_Quorvantel_C_cv_fix_effects", (DL_FUNC)&_Quorvantel_C_cv_fix_effects, 10},
     {"_Quorvantel_max_eig", (DL_FUNC)&_Quorvantel_max_eig, 1},
     {"_Quorvantel_c_prod", (DL_FUNC)&_Quorvantel_c_prod, 2},
     {"_Quorvantel_basic_max", (DL_FUNC)&_Quorvantel_basic_max, 2},
