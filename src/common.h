@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -259,6 +260,9 @@ using PenaltyInverses = std::vector<std::vector<MatrixXd>>;
 PenaltyInverses response_penalty_inverses(const ConstMatRef& m0, const ConstMatRef& m1,
                                           const ConstVecRef& kappa,
                                           const ConstVecRef& multipliers);
+// H Y^T Z: the response rows projected on the basis, against augmented scores.
+MatrixXd response_cross(const ConstMatRef& projection, const ConstMatRef& y,
+                        const ConstMatRef& z);
 // [h 1, scores] with h = 1 / sqrt(n_count).
 MatrixXd with_intercept(const ConstMatRef& scores, Index n_count);
 // Row t: (basis^T (inverses[t] cross(:, t)))^T, t = 0 .. cols(cross)-1.
@@ -297,6 +301,59 @@ InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights
                            const InteractionGrid& grid, const PenaltyInverses& y_penalty_inv,
                            const ResponseSettings& y_settings, const VectorXi& main_index,
                            const VectorXi& inter_index, int max_comp, double stop_ratio);
+// The cross-validation error of the given flags at the fit's tau, lambda, kappa index and
+// number of components.
+double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& fit,
+                            const InteractionWeights& weight_list, const InteractionGrid& grid,
+                            const PenaltyInverses& y_penalty_inv,
+                            const ResponseSettings& y_settings, const VectorXi& main_index,
+                            const VectorXi& inter_index);
+// Stepwise selection: a model is its two flag vectors.
+struct EffectFlags {
+  VectorXi main, inter;
+};
+// Not empty, not visited, and every interaction's main effects present.
+bool admissible(const VectorXi& main_index, const VectorXi& inter_index,
+                const MatrixXi& inter_mat, const std::vector<EffectFlags>& history);
+struct StepChange {
+  bool stop = false;
+  bool main = false;  // flip a main flag (else an interaction flag)
+  Index index = 0;
+};
+// Candidate errors, 1e20 for candidates not scored; ties go to the interaction change.
+StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_errors);
+// Returns the flags of the last improving model (empty vectors when there is none).
+EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGrid& grid,
+                               const PenaltyInverses& y_penalty_inv,
+                               const ResponseSettings& y_settings, int max_comp,
+                               double stop_ratio, std::ostream& out);
+
+// A fitted model as the coefficient and prediction routines use it: the selected effects, the
+// fit's weights and scores, the inverses of its kappa index and the bases of its effects.
+struct FittedInteraction {
+  MatrixXi inter_mat;
+  VectorXi sel_m, sel_i;
+  MatrixXd opt_z, opt_T;
+  std::vector<MatrixXd> inverses;  // slots 0 .. K of the fit's kappa index
+  Index d = 0, D_I = 0, n_x = 0;
+  std::vector<MatrixXd> main_bases, inter_bases;  // A_i, C_i (training grids), all p
+  std::vector<MatrixXd> main_out, inter_out;      // E_i, F_i (output grids), all p
+  std::vector<VectorXd> main_means, inter_means;  // of the selected effects, in order
+};
+struct InteractionCoefficients {
+  VectorXd intercept;
+  std::vector<MatrixXd> coef_main;
+  std::vector<std::vector<MatrixXd>> coef_inter;
+};
+InteractionCoefficients find_coef_ff_interaction(const FittedInteraction& fit,
+                                                 const std::vector<MatrixXd>& x_list,
+                                                 const ConstMatRef& y_mat,
+                                                 const ConstMatRef& projection,
+                                                 const ConstMatRef& out_basis);
+MatrixXd pred_ff_inter(const FittedInteraction& fit, const std::vector<MatrixXd>& x_new,
+                       const ConstMatRef& y_mat, const ConstMatRef& projection,
+                       const ConstMatRef& out_basis);
+
 // Adaptive constants from a first-stage fit: response multipliers (length max_comp + 1) and
 // effect weights relative to the first main effect.
 VectorXd response_multipliers(const InteractionFit& fit, const ConstMatRef& y_mat,
@@ -325,5 +382,16 @@ Rcpp::List C_cv_fix_effects_adaptive(Rcpp::List spare_list, Rcpp::List x_list,
                                      Eigen::VectorXi inter_index, Rcpp::List x_param_list_stage1,
                                      Rcpp::List x_param_list, Rcpp::List y_param_list,
                                      Rcpp::List fold_list, int max_comp, double stop_ratio);
+
+Rcpp::List C_stepwise_adaptive(Rcpp::List spare_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                               Rcpp::List x_param_list, Rcpp::List spare_param_list,
+                               Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
+                               double stop_ratio);
+Rcpp::List C_find_coef_ff_interaction(Rcpp::List fit, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                                      Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                      Rcpp::List y_penalty_inv);
+Eigen::MatrixXd C_pred_ff_inter(Rcpp::List fit, Eigen::MatrixXd y_mat, Rcpp::List x_list_new,
+                                Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                Rcpp::List y_penalty_inv);
 
 #endif  // QUORVANTEL_COMMON_H

@@ -279,3 +279,95 @@ ref_adaptive <- function(x_list, y, xp1, xp, yp, folds, main_index, inter_index,
   fit2$wi <- wi
   fit2
 }
+
+# The candidate error of the stepwise search: the summed fold error at the fit's tau, lambda,
+# kappa index and number of components, for other flags.
+ref_fixed <- function(pr, main_index, inter_index, fit) {
+  xp <- pr$x_param_list
+  xp[[2]] <- fit$opt_lambda
+  xp[[9]] <- fit$opt_tau
+  r <- ref_cv(pr$x_list, pr$y, xp, pr$y_param_list, pr$folds, main_index, inter_index,
+              fit$opt_K, -Inf)
+  r$errors[[1]][fit$opt_kappa_index + 1, fit$opt_K]
+}
+
+# Console text of the library: doubles as printf's %.6g, an integer row right-aligned to a
+# common width and separated by single spaces.
+ref_g <- function(v) sprintf("%.6g", v)
+ref_row <- function(v) paste(formatC(v, width = max(nchar(v))), collapse = " ")
+
+ref_report <- function(main, inter, pairs, labels) {
+  out <- if (sum(main) > 0) paste(labels[1], ref_row(which(main == 1))) else labels[2]
+  if (sum(inter) > 0) {
+    u <- which(inter == 1)
+    c(out, labels[3], sprintf("(%d,%d)", pairs[u, 1] + 1, pairs[u, 2] + 1))
+  } else {
+    c(out, labels[4])
+  }
+}
+
+# The stepwise search with its console lines.
+ref_stepwise <- function(pr, max_comp, stop_ratio) {
+  p <- length(pr$x_list)
+  pairs <- ref_pairs(p)
+  sep <- paste0(strrep("#", 66), " ")
+  main <- rep(1, p)
+  inter <- rep(0, nrow(pairs))
+  history <- list()
+  best <- list(main = integer(0), inter = integer(0))
+  best_error <- 1e20
+  lines <- character(0)
+  allowed <- function(m, i) {
+    if (sum(m) + sum(i) == 0) return(FALSE)
+    for (h in history) if (all(h$main == m) && all(h$inter == i)) return(FALSE)
+    u <- which(i == 1)
+    all(m[pairs[u, 1] + 1] == 1 & m[pairs[u, 2] + 1] == 1)
+  }
+  for (s in 1:20) {
+    lines <- c(lines, sep, paste0("Step ", " ", s), "** CV procedure for calculation of CV error** ")
+    fit <- ref_cv(pr$x_list, pr$y, pr$x_param_list, pr$y_param_list, pr$folds, main, inter,
+                  max_comp, stop_ratio)
+    history[[s]] <- list(main = main, inter = inter)
+    lines <- c(lines, paste("min_cv_error", ref_g(best_error)),
+               paste("current_cv_error", ref_g(fit$min_error)))
+    if (best_error <= fit$min_error) break
+    best <- list(main = main, inter = inter)
+    lines <- c(lines, "** determine effects added or removed from the current model ** ")
+    e_main <- sapply(seq_len(p), function(j) {
+      m <- main
+      m[j] <- 1 - m[j]
+      if (allowed(m, inter)) ref_fixed(pr, m, inter, fit) else 1e20
+    })
+    e_inter <- sapply(seq_len(nrow(pairs)), function(u) {
+      i <- inter
+      i[u] <- 1 - i[u]
+      if (allowed(main, i)) ref_fixed(pr, main, i, fit) else 1e20
+    })
+    if (min(e_inter) > 9e19 && min(e_main) > 9e19) break
+    if (min(e_inter) > min(e_main)) {
+      j <- which.min(e_main)
+      main[j] <- 1 - main[j]
+    } else {
+      u <- which.min(e_inter)
+      inter[u] <- 1 - inter[u]
+    }
+    lines <- c(lines, ref_report(main, inter, pairs, c(
+      "the main effecs after this step=", "the main effecs after this step is empty!",
+      "the interaction effecs after this step", "the interaction effecs after this step is empty!")))
+    best_error <- fit$min_error
+  }
+  lines <- c(lines, sep, ref_report(best$main, best$inter, pairs, c(
+    "finally selected main effecs", "finally selected main effecs is empty",
+    "finally selected interation effecs=", "finally selected interation effecs is empty!")), sep)
+  list(lines = lines, main = as.integer(best$main), inter = as.integer(best$inter),
+       last = list(main = main, inter = inter))
+}
+
+# Coefficient rows of a fit on an output basis (response basis on the output grid), with the
+# scores normalised to unit columns.
+ref_coef_rows <- function(fit, y, yp, inv, out_basis) {
+  t1 <- sweep(fit$opt_T, 2, sqrt(colSums(fit$opt_T^2)), "/")
+  v <- yp[[6]] %*% t(y) %*% cbind(1 / sqrt(nrow(y)), t1)
+  li <- inv[[fit$opt_kappa_index + 1]]
+  t(sapply(seq_len(ncol(v)), function(t) t(out_basis) %*% (li[[t]] %*% v[, t])))
+}
