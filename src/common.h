@@ -7,6 +7,8 @@
 #include <RcppEigen.h>
 
 #include <functional>
+#include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -495,6 +497,165 @@ MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSpli
                          const std::vector<MatrixXd>& y_test, const SpikeScores& scores,
                          int max_comp);
 
+// ---------------------------------------------------------------------------------------------
+// Interaction models (interaction_fit.cpp): main effects and pairwise interactions stacked in
+// one design, each block whitened against its own weighted penalty.
+// ---------------------------------------------------------------------------------------------
+// Per-effect design blocks and per-fold responses, built once per call.
+struct InteractionData {
+  MatrixXi inter_mat;                       // P x 2 predictor pairs (j <= k), 0-based
+  std::vector<VectorXd> G_mean_main_list;   // p row means, length d
+  std::vector<VectorXd> G_mean_inter_list;  // P row means, length L_j L_k
+  std::vector<MatrixXd> G_main_list;        // p blocks d x n, centred and divided by sqrt(n)
+  std::vector<MatrixXd> G_inter_list;       // P blocks (L_j L_k) x n
+  ResponseGram Pi;
+  std::vector<ResponseGram> Pi_train_list;  // one per fold, of its training rows
+  std::vector<MatrixXd> Y_train_list;       // raw training rows, increasing order
+  std::vector<MatrixXd> Y_valid_list;       // raw validation rows, in the fold's order
+  std::vector<FoldSplit> folds;
+};
+MatrixXi pair_table(int p);
+// Row a * rows(u_k) + b, column c: u_j(a, c) * u_k(b, c).
+MatrixXd face_splitting(const ConstMatRef& u_j, const ConstMatRef& u_k);
+InteractionData calculate_G_and_Y(const std::vector<MatrixXd>& x_list, const ConstMatRef& y_mat,
+                                  const std::vector<MatrixXd>& main_bases,
+                                  const std::vector<MatrixXd>& inter_bases,
+                                  std::vector<FoldSplit> folds);
+
+struct InteractionPenalty {
+  MatrixXd P0, P1;           // d x d
+  std::vector<MatrixXd> Q;   // four D_I x D_I
+  Index d = 0, D_I = 0;
+};
+struct InteractionWeights {
+  MatrixXd main;   // s_m x 2
+  MatrixXd inter;  // s_i x 4
+};
+InteractionWeights unit_weights(Index s_m, Index s_i);
+// Block b of the result: L_b^-1 G_b (trans_inv) or L_b^-T B_b (inv), L_b L_b^T the block's
+// weighted penalty at level tau.
+MatrixXd cal_R_trans_inv(const ConstMatRef& G, const InteractionWeights& weight_list,
+                         const InteractionPenalty& penalty, Index s_m, Index s_i, double tau);
+MatrixXd cal_R_inv(MatrixXd B, const InteractionWeights& weight_list,
+                   const InteractionPenalty& penalty, Index s_m, Index s_i, double tau);
+VectorXi extract(const VectorXi& values, const VectorXi& flags);
+VectorXi index_range(Index count);  // 0 .. count-1
+MatrixXd stacked_design(const InteractionData& prep, const VectorXi& sel_m,
+                        const VectorXi& sel_i, Index d, Index D_I);
+
+// Response side: kappa grid, response basis B and projection H (both q x m_y), and the
+// inverted response penalties [kappa index][slot] (slot 0 intercept, slot t component t).
+struct ResponseSettings {
+  VectorXd kappa;
+  MatrixXd basis;
+  MatrixXd projection;
+};
+using PenaltyInverses = std::vector<std::vector<MatrixXd>>;
+PenaltyInverses response_penalty_inverses(const ConstMatRef& m0, const ConstMatRef& m1,
+                                          const ConstVecRef& kappa,
+                                          const ConstVecRef& multipliers);
+// H Y^T Z: the response rows projected on the basis, against augmented scores.
+MatrixXd response_cross(const ConstMatRef& projection, const ConstMatRef& y,
+                        const ConstMatRef& z);
+// [h 1, scores] with h = 1 / sqrt(n_count).
+MatrixXd with_intercept(const ConstMatRef& scores, Index n_count);
+// Row t: (basis^T (inverses[t] cross(:, t)))^T, t = 0 .. cols(cross)-1.
+MatrixXd coefficient_rows(const ConstMatRef& basis, const std::vector<MatrixXd>& inverses,
+                          const ConstMatRef& cross);
+MatrixXd get_cv_error_ff_interaction(const ConstMatRef& T_tr, const ConstMatRef& T_va,
+                                     const ConstMatRef& Y_tr, const ConstMatRef& Y_va,
+                                     const ResponseSettings& y_settings,
+                                     const PenaltyInverses& y_penalty_inv);
+
+struct InteractionGrid {
+  int p = 0;
+  Index n = 0;
+  VectorXd lambda, tau;
+  InteractionPenalty penalty;
+};
+struct InteractionFit {
+  MatrixXi inter_mat;
+  VectorXi main_index, inter_index;
+  double min_error = 1e20;
+  int opt_K = 0;  // 0 and the indices -1 when no setting beat 1e20
+  double opt_lambda = std::numeric_limits<double>::quiet_NaN();
+  double opt_tau = opt_lambda, opt_kappa = opt_lambda;
+  int opt_lambda_index = -1, opt_tau_index = -1, opt_kappa_index = -1;
+  MatrixXd opt_T, opt_z;
+  VectorXd opt_max_value;
+  std::vector<VectorXd> G_mean_main_list, G_mean_inter_list;
+};
+// Best (lambda index, kappa index, number of components) of one tau's summed error matrices.
+struct GridChoice {
+  double value = 1e20;
+  int lambda_index = -1, kappa_index = -1, n_comp = 0;
+};
+GridChoice choose_setting(const std::vector<MatrixXd>& errors);
+InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights& weight_list,
+                           const InteractionGrid& grid, const PenaltyInverses& y_penalty_inv,
+                           const ResponseSettings& y_settings, const VectorXi& main_index,
+                           const VectorXi& inter_index, int max_comp, double stop_ratio);
+// The cross-validation error of the given flags at the fit's tau, lambda, kappa index and
+// number of components.
+double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& fit,
+                            const InteractionWeights& weight_list, const InteractionGrid& grid,
+                            const PenaltyInverses& y_penalty_inv,
+                            const ResponseSettings& y_settings, const VectorXi& main_index,
+                            const VectorXi& inter_index);
+// Stepwise selection: a model is its two flag vectors.
+struct EffectFlags {
+  VectorXi main, inter;
+};
+// Not empty, not visited, and every interaction's main effects present.
+bool admissible(const VectorXi& main_index, const VectorXi& inter_index,
+                const MatrixXi& inter_mat, const std::vector<EffectFlags>& history);
+struct StepChange {
+  bool stop = false;
+  bool main = false;  // flip a main flag (else an interaction flag)
+  Index index = 0;
+};
+// Candidate errors, 1e20 for candidates not scored; ties go to the interaction change.
+StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_errors);
+// Returns the flags of the last improving model (empty vectors when there is none).
+EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGrid& grid,
+                               const PenaltyInverses& y_penalty_inv,
+                               const ResponseSettings& y_settings, int max_comp,
+                               double stop_ratio, std::ostream& out);
+
+// A fitted model as the coefficient and prediction routines use it: the selected effects, the
+// fit's weights and scores, the inverses of its kappa index and the bases of its effects.
+struct FittedInteraction {
+  MatrixXi inter_mat;
+  VectorXi sel_m, sel_i;
+  MatrixXd opt_z, opt_T;
+  std::vector<MatrixXd> inverses;  // slots 0 .. K of the fit's kappa index
+  Index d = 0, D_I = 0, n_x = 0;
+  std::vector<MatrixXd> main_bases, inter_bases;  // A_i, C_i (training grids), all p
+  std::vector<MatrixXd> main_out, inter_out;      // E_i, F_i (output grids), all p
+  std::vector<VectorXd> main_means, inter_means;  // of the selected effects, in order
+};
+struct InteractionCoefficients {
+  VectorXd intercept;
+  std::vector<MatrixXd> coef_main;
+  std::vector<std::vector<MatrixXd>> coef_inter;
+};
+InteractionCoefficients find_coef_ff_interaction(const FittedInteraction& fit,
+                                                 const std::vector<MatrixXd>& x_list,
+                                                 const ConstMatRef& y_mat,
+                                                 const ConstMatRef& projection,
+                                                 const ConstMatRef& out_basis);
+MatrixXd pred_ff_inter(const FittedInteraction& fit, const std::vector<MatrixXd>& x_new,
+                       const ConstMatRef& y_mat, const ConstMatRef& projection,
+                       const ConstMatRef& out_basis);
+
+// Adaptive constants from a first-stage fit: response multipliers (length max_comp + 1) and
+// effect weights relative to the first main effect.
+VectorXd response_multipliers(const InteractionFit& fit, const ConstMatRef& y_mat,
+                              const ConstMatRef& projection, const ConstMatRef& size_mat,
+                              const PenaltyInverses& y_penalty_inv, int max_comp);
+InteractionWeights effect_weights(const InteractionFit& fit, const InteractionPenalty& penalty,
+                                  Index s_m, Index s_i);
+
 }  // namespace qv
 
 // ---------------------------------------------------------------------------------------------
@@ -531,5 +692,26 @@ Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_ma
 Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
                              Rcpp::List x_param_list, Rcpp::List y_param_list,
                              Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
+
+Rcpp::List C_cv_fix_effects(Rcpp::List spare_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                            Eigen::VectorXi main_index, Eigen::VectorXi inter_index,
+                            Rcpp::List x_param_list, Rcpp::List y_param_list,
+                            Rcpp::List fold_list, int max_comp, double stop_ratio);
+Rcpp::List C_cv_fix_effects_adaptive(Rcpp::List spare_list, Rcpp::List x_list,
+                                     Eigen::MatrixXd y_mat, Eigen::VectorXi main_index,
+                                     Eigen::VectorXi inter_index, Rcpp::List x_param_list_stage1,
+                                     Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                     Rcpp::List fold_list, int max_comp, double stop_ratio);
+
+Rcpp::List C_stepwise_adaptive(Rcpp::List spare_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                               Rcpp::List x_param_list, Rcpp::List spare_param_list,
+                               Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
+                               double stop_ratio);
+Rcpp::List C_find_coef_ff_interaction(Rcpp::List fit, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                                      Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                      Rcpp::List y_penalty_inv);
+Eigen::MatrixXd C_pred_ff_inter(Rcpp::List fit, Eigen::MatrixXd y_mat, Rcpp::List x_list_new,
+                                Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                Rcpp::List y_penalty_inv);
 
 #endif  // QUORVANTEL_COMMON_H
