@@ -252,11 +252,22 @@ struct TuningChoice {
   int n_comp = 0;
   MatrixXd scores;  // n x n_comp full-data scores, not normalised
   MatrixXd coef;    // d x n_comp: lambda^(-1/2) unwhiten(V), maps design columns to scores
+  VectorXd max_value;  // criterion values of the n_comp components
   bool found() const { return block >= 0; }
 };
 
-TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
-                           const VectorXd& lambda, Index n_blocks,
+// Exactly `count` components of the training part of a fold: the training scores and the test
+// scores (lambda^(-1/2) Z_te^T V), both divided by the training columns' norms.
+struct FoldScores {
+  MatrixXd train;  // n_tr x count
+  MatrixXd test;   // n_te x count
+};
+FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
+                       const DesignSpectrum& spectrum, int count);
+
+TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
+                           const std::vector<ResponseGram>& fold_grams, const VectorXd& lambda,
+                           Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
 
@@ -585,12 +596,6 @@ struct InteractionFit {
   VectorXd opt_max_value;
   std::vector<VectorXd> G_mean_main_list, G_mean_inter_list;
 };
-// Best (lambda index, kappa index, number of components) of one tau's summed error matrices.
-struct GridChoice {
-  double value = 1e20;
-  int lambda_index = -1, kappa_index = -1, n_comp = 0;
-};
-GridChoice choose_setting(const std::vector<MatrixXd>& errors);
 InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights& weight_list,
                            const InteractionGrid& grid, const PenaltyInverses& y_penalty_inv,
                            const ResponseSettings& y_settings, const VectorXi& main_index,

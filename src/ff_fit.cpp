@@ -35,8 +35,21 @@ CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits) {
        "non-finite or at least 1e20)");
 }
 
-TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
-                           const VectorXd& lambda, Index n_blocks,
+FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
+                       const DesignSpectrum& spectrum, int count) {
+  const Components comp =
+      extract_fixed_components(gram, std::sqrt(lambda), part.train, spectrum, count);
+  const Index n_tr = part.train.cols();
+  FoldScores out{comp.beta.topRows(n_tr),
+                 (part.test.transpose() * comp.beta.bottomRows(part.train.rows())) /
+                     std::sqrt(lambda)};
+  normalise_scores(out.train, out.test);
+  return out;
+}
+
+TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
+                           const std::vector<ResponseGram>& fold_grams, const VectorXd& lambda,
+                           Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
   const Index n = gram.size();
@@ -57,6 +70,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
     std::vector<MatrixXd> scores(static_cast<std::size_t>(n_lambda));
     std::vector<MatrixXd> coef_part(static_cast<std::size_t>(n_lambda));
     std::vector<int> count(static_cast<std::size_t>(n_lambda));
+    std::vector<VectorXd> values(static_cast<std::size_t>(n_lambda));
     // A lambda-free design is decomposed once and serves the whole lambda grid.
     const DesignSpectrum shared_spectrum =
         block.lambda_design ? DesignSpectrum{} : design_spectrum(block.design);
@@ -69,12 +83,13 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
       scores[sb] = comp.beta.topRows(n);
       coef_part[sb] = comp.beta.bottomRows(d);
       count[sb] = static_cast<int>(comp.beta.cols());
+      values[sb] = comp.max_value;
     }
 
     // Folds: the same counts on every fold, errors summed over folds.
     std::vector<MatrixXd> cv(static_cast<std::size_t>(n_lambda));
-    for (std::size_t f = 0; f < folds.splits.size(); ++f) {
-      const FoldSplit& split = folds.splits[f];
+    for (std::size_t f = 0; f < splits.size(); ++f) {
+      const FoldSplit& split = splits[f];
       FoldDesign parts;
       DesignSpectrum spectrum;
       if (!block.lambda_design) {
@@ -87,13 +102,8 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
           parts = split_fold_design(design_at(b), split);
           spectrum = design_spectrum(parts.train);
         }
-        const Components comp = extract_fixed_components(
-            folds.grams[f], std::sqrt(lambda(b)), parts.train, spectrum, count[sb]);
-        const Index n_tr = parts.train.cols();
-        MatrixXd train = comp.beta.topRows(n_tr);
-        MatrixXd test = (parts.test.transpose() * comp.beta.bottomRows(d)) / std::sqrt(lambda(b));
-        normalise_scores(train, test);
-        MatrixXd error = fold_error(f, std::move(train), std::move(test));
+        FoldScores scores_f = fold_scores(fold_grams[f], parts, lambda(b), spectrum, count[sb]);
+        MatrixXd error = fold_error(f, std::move(scores_f.train), std::move(scores_f.test));
         if (f == 0) {
           cv[sb] = std::move(error);
         } else {
@@ -121,6 +131,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds,
       best.row = local_min.row;
       best.n_comp = static_cast<int>(local_min.col + 1);
       best.scores = scores[sb].leftCols(best.n_comp);
+      best.max_value = values[sb].head(best.n_comp);
       best.coef = block.unwhiten(local_lambda, coef_part[sb].leftCols(best.n_comp)) /
                   std::sqrt(lambda(local_lambda));
     }
@@ -315,7 +326,7 @@ FfFit fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixX
     };
     return block;
   };
-  fit.choice = tuning_search(gram, folds, lambda, fit.x.tau.size() * n_delta, make_block,
+  fit.choice = tuning_search(gram, folds.splits, folds.grams, lambda, fit.x.tau.size() * n_delta, make_block,
                              fold_error, max_comp, stop_ratio);
   if (!fit.choice.found()) fail_no_finite_error();
 

@@ -226,48 +226,6 @@ MatrixXd get_cv_error_ff_interaction(const ConstMatRef& T_tr, const ConstMatRef&
 // ---------------------------------------------------------------------------------------------
 // Cross-validation over tau, lambda, kappa and the number of components
 // ---------------------------------------------------------------------------------------------
-namespace {
-
-struct FoldScores {
-  MatrixXd train;  // n_tr x k, unit columns
-  MatrixXd valid;  // n_va x k, same column factors
-};
-
-// Exactly `count` components on a fold's training part, with the validation scores.
-FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda, int count) {
-  const Components comps = extract_fixed_components(gram, std::sqrt(lambda), part.train, count);
-  const Index n_tr = part.train.cols();
-  FoldScores s;
-  s.train = comps.beta.topRows(n_tr);
-  s.valid =
-      std::pow(lambda, -0.5) * (part.test.transpose() * comps.beta.bottomRows(part.train.rows()));
-  normalise_scores(s.train, s.valid);
-  return s;
-}
-
-struct FullFit {
-  MatrixXd scores;   // n x k
-  MatrixXd weights;  // D x k, unwhitened
-  VectorXd max_value;
-};
-
-}  // namespace
-
-GridChoice choose_setting(const std::vector<MatrixXd>& errors) {
-  GridChoice choice;
-  RunningMin local;
-  for (std::size_t l = 0; l < errors.size(); ++l) {
-    const MatrixMin m = first_min(errors[l]);
-    if (local.offer(m.value)) {
-      choice.value = m.value;
-      choice.lambda_index = static_cast<int>(l);
-      choice.kappa_index = static_cast<int>(m.row);
-      choice.n_comp = static_cast<int>(m.col + 1);
-    }
-  }
-  return choice;
-}
-
 InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights& weight_list,
                            const InteractionGrid& grid, const PenaltyInverses& y_penalty_inv,
                            const ResponseSettings& y_settings, const VectorXi& main_index,
@@ -278,7 +236,6 @@ InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights
   const Index s_i = sel_i.size();
   const InteractionPenalty& pen = grid.penalty;
   const MatrixXd design = stacked_design(prep, sel_m, sel_i, pen.d, pen.D_I);
-  const Index n = design.cols();
 
   InteractionFit fit;
   fit.inter_mat = prep.inter_mat;
@@ -286,63 +243,38 @@ InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights
   fit.inter_index = inter_index;
   fit.G_mean_main_list = prep.G_mean_main_list;
   fit.G_mean_inter_list = prep.G_mean_inter_list;
-  fit.opt_T.resize(n, 0);
+  fit.opt_T.resize(design.cols(), 0);
   fit.opt_z.resize(design.rows(), 0);
   fit.opt_max_value.resize(0);
-  RunningMin best;
 
-  const Index n_lambda = grid.lambda.size();
-  for (Index a = 0; a < grid.tau.size(); ++a) {
+  auto make_block = [&](Index a) {
     const double tau = grid.tau(a);
-    const MatrixXd whitened = cal_R_trans_inv(design, weight_list, pen, s_m, s_i, tau);
-
-    std::vector<FullFit> full(static_cast<std::size_t>(n_lambda));
-    for (Index l = 0; l < n_lambda; ++l) {
-      const double lambda = grid.lambda(l);
-      const Components comps =
-          extract_components(prep.Pi, std::sqrt(lambda), whitened, max_comp, stop_ratio);
-      FullFit& f = full[static_cast<std::size_t>(l)];
-      f.scores = comps.beta.topRows(n);
-      f.weights = cal_R_inv(comps.beta.bottomRows(design.rows()), weight_list, pen, s_m, s_i, tau) *
-                  std::pow(lambda, -0.5);
-      f.max_value = comps.max_value;
-    }
-
-    std::vector<MatrixXd> errors(static_cast<std::size_t>(n_lambda));
-    for (std::size_t f = 0; f < prep.folds.size(); ++f) {
-      const FoldDesign part = split_fold_design(whitened, prep.folds[f]);
-      for (Index l = 0; l < n_lambda; ++l) {
-        const int count = static_cast<int>(full[static_cast<std::size_t>(l)].scores.cols());
-        const FoldScores s = fold_scores(prep.Pi_train_list[f], part, grid.lambda(l), count);
-        const MatrixXd e =
-            get_cv_error_ff_interaction(s.train, s.valid, prep.Y_train_list[f],
-                                        prep.Y_valid_list[f], y_settings, y_penalty_inv);
-        MatrixXd& sum = errors[static_cast<std::size_t>(l)];
-        if (f == 0) {
-          sum = e;
-        } else {
-          sum += e;
-        }
-      }
-    }
-
-    const GridChoice choice = choose_setting(errors);
-    if (best.offer(choice.value)) {
-      const FullFit& f = full[static_cast<std::size_t>(choice.lambda_index)];
-      const Index k = choice.n_comp;
-      fit.min_error = choice.value;
-      fit.opt_K = choice.n_comp;
-      fit.opt_lambda = grid.lambda(choice.lambda_index);
-      fit.opt_lambda_index = choice.lambda_index;
-      fit.opt_tau = tau;
-      fit.opt_tau_index = static_cast<int>(a);
-      fit.opt_kappa = y_settings.kappa(choice.kappa_index);
-      fit.opt_kappa_index = choice.kappa_index;
-      fit.opt_T = f.scores.leftCols(k);
-      fit.opt_z = f.weights.leftCols(k);
-      fit.opt_max_value = f.max_value.head(k);
-    }
-  }
+    TuningBlock block;
+    block.design = cal_R_trans_inv(design, weight_list, pen, s_m, s_i, tau);
+    block.unwhiten = [&, tau](Index, const MatrixXd& v) {
+      return cal_R_inv(v, weight_list, pen, s_m, s_i, tau);
+    };
+    return block;
+  };
+  auto fold_error = [&](std::size_t f, MatrixXd train, MatrixXd valid) {
+    return get_cv_error_ff_interaction(train, valid, prep.Y_train_list[f], prep.Y_valid_list[f],
+                                       y_settings, y_penalty_inv);
+  };
+  const TuningChoice c = tuning_search(prep.Pi, prep.folds, prep.Pi_train_list, grid.lambda,
+                                       grid.tau.size(), make_block, fold_error, max_comp,
+                                       stop_ratio);
+  if (!c.found()) return fit;
+  fit.min_error = c.min_error;
+  fit.opt_K = c.n_comp;
+  fit.opt_lambda_index = static_cast<int>(c.lambda);
+  fit.opt_lambda = grid.lambda(c.lambda);
+  fit.opt_tau_index = static_cast<int>(c.block);
+  fit.opt_tau = grid.tau(c.block);
+  fit.opt_kappa_index = static_cast<int>(c.row);
+  fit.opt_kappa = y_settings.kappa(c.row);
+  fit.opt_T = c.scores;
+  fit.opt_z = c.coef;
+  fit.opt_max_value = c.max_value;
   return fit;
 }
 
@@ -365,12 +297,13 @@ double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& f
   double total = 0.0;
   for (std::size_t f = 0; f < prep.folds.size(); ++f) {
     const FoldDesign part = split_fold_design(whitened, prep.folds[f]);
-    const FoldScores s = fold_scores(prep.Pi_train_list[f], part, lambda, k);
+    const FoldScores s =
+        fold_scores(prep.Pi_train_list[f], part, lambda, design_spectrum(part.train), k);
     const Index n_tr = s.train.rows();
     const MatrixXd cross =
         response_cross(y_settings.projection, prep.Y_train_list[f], with_intercept(s.train, n_tr));
     const MatrixXd coef = coefficient_rows(y_settings.basis, inverses, cross);
-    total += prediction_errors(with_intercept(s.valid, n_tr), prep.Y_valid_list[f], coef)(k - 1);
+    total += prediction_errors(with_intercept(s.test, n_tr), prep.Y_valid_list[f], coef)(k - 1);
   }
   return total;
 }

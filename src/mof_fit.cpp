@@ -64,7 +64,7 @@ Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_ma
   auto make_block = [&](Index t) {
     return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t)), x.p);
   };
-  const TuningChoice c = tuning_search(gram, folds, x.lambda, x.tau.size(), make_block,
+  const TuningChoice c = tuning_search(gram, folds.splits, folds.grams, x.lambda, x.tau.size(), make_block,
                                        fold_error, max_comp, stop_ratio);
   if (!c.found()) fail_no_finite_error();
 

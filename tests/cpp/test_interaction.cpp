@@ -273,34 +273,6 @@ TEST(InteractionFoldError, OneValidationRowGivesOneCurvesSquaredError) {
   EXPECT_NEAR(e(0, 0), (pred - c.y_va.row(0)).squaredNorm() / 6.0, 1e-12 * e(0, 0));
 }
 
-TEST(InteractionGridChoice, TiesGoToFewestComponentsLowestKappaEarliestLambda) {
-  MatrixXd e0(2, 3), e1(2, 3);
-  // clang-format off
-  e0 << 5, 2, 2,
-        4, 2, 3;
-  e1 << 2, 9, 9,
-        9, 9, 9;
-  // clang-format on
-  GridChoice c = choose_setting({e0, e1});
-  // (0, 1) before (1, 1) and (0, 2): fewest components, then lowest kappa; lambda 1 only ties
-  EXPECT_EQ(c.lambda_index, 0);
-  EXPECT_EQ(c.kappa_index, 0);
-  EXPECT_EQ(c.n_comp, 2);
-  EXPECT_EQ(c.value, 2);
-  e1(0, 0) = 1.5;
-  c = choose_setting({e0, e1});
-  EXPECT_EQ(c.lambda_index, 1);
-  EXPECT_EQ(c.n_comp, 1);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  MatrixXd bad(1, 2);
-  bad << nan, 1e20;
-  c = choose_setting({bad});
-  EXPECT_EQ(c.lambda_index, -1);
-  EXPECT_EQ(c.value, 1e20);
-  bad(0, 1) = 3.0;
-  EXPECT_EQ(choose_setting({bad}).n_comp, 2);  // a NaN never wins
-}
-
 namespace {
 
 InteractionFit weight_fit(Index rows, Index k, unsigned seed) {

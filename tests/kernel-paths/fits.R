@@ -2,7 +2,7 @@
 #   Rscript fits.R <label> <output.rds>
 a <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(Quorvantel))
-for (f in c("helper-fixtures.R", "helper-wavelets.R")) source(file.path("tests/testthat", f))
+for (f in c("helper-fixtures.R", "helper-wavelets.R", "helper-interaction.R")) source(file.path("tests/testthat", f))
 
 one_fold <- function(n) list(as.integer(sample(n, n %/% 4)))
 wide_lambda <- 10^c(-4, -2, 0, 2, 4)
@@ -57,6 +57,20 @@ add("ff_spike", function() {
   y_param <- list(t_y, c(0, 0.5), 0, 2L, tab, 3L, wavelet_boundaries(2, 3), c(0, 1))
   qv_call("c_cv_ff_spike", t_x, x, y, x_param, y_param, fold_matrix(shuffled_folds(n, 5), n),
           3L, 0.01)
+})
+
+add("interaction fixed effects", function() {
+  pr <- interaction_problem(n = 20, lambda = c(1e-4, 1, 1e4))
+  capture.output(fit <- qv_call("C_cv_fix_effects", list(), pr$x_list, pr$y, c(1L, 1L), c(0L, 1L, 0L),
+                                pr$x_param_list, pr$y_param_list, pr$folds, 3L, 0.001))
+  fit
+})
+add("interaction stepwise", function() {
+  pr <- interaction_problem(n = 16, p = 2)
+  capture.output(fit <- qv_call("C_stepwise_adaptive", list(), pr$x_list, pr$y,
+                                pr$x_param_list, pr$x_param_list, pr$y_param_list, pr$folds,
+                                3L, 0.001))
+  fit
 })
 
 results <- list()
