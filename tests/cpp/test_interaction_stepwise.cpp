@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "test_support.h"
 
 using namespace qv;
 
@@ -23,15 +24,6 @@ VectorXd values(std::initializer_list<double> v) {
   Index i = 0;
   for (double x : v) out(i++) = x;
   return out;
-}
-
-MatrixXd random_matrix(Index rows, Index cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> dist;
-  MatrixXd m(rows, cols);
-  for (Index j = 0; j < cols; ++j)
-    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
-  return m;
 }
 
 MatrixXd random_spd(Index n, unsigned seed) {
