@@ -426,12 +426,6 @@ struct WaveletSettings {
 };
 WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
                                       int min_level);
-// Former names, kept until every caller uses the ones above.
-using WaveletSpec = WaveletSettings;
-inline WaveletSettings read_wavelet_spec(const Rcpp::List& param_list, const char* arg,
-                                         int min_level) {
-  return read_wavelet_settings(param_list, arg, min_level);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Spiky scalar-on-function fit: rank-revealing Householder QR with column pivoting (columns of
