@@ -8,6 +8,138 @@
 
 using Rcpp::traits::input_parameter;
 
+RcppExport SEXP _Quorvantel_C_cv_fix_effects_adaptive(
+    SEXP spare_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP, SEXP main_indexSEXP,
+    SEXP inter_indexSEXP, SEXP x_param_list_stage1SEXP, SEXP x_param_listSEXP,
+    SEXP y_param_listSEXP, SEXP fold_listSEXP, SEXP max_compSEXP, SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
+  input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
+  input_parameter<Rcpp::List>::type x_param_list_stage1(x_param_list_stage1SEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects_adaptive(
+      spare_list, x_list, y_mat, main_index, inter_index, x_param_list_stage1, x_param_list,
+      y_param_list, fold_list, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_cv_fix_effects(SEXP spare_listSEXP, SEXP x_listSEXP,
+                                             SEXP y_matSEXP, SEXP main_indexSEXP,
+                                             SEXP inter_indexSEXP, SEXP x_param_listSEXP,
+                                             SEXP y_param_listSEXP, SEXP fold_listSEXP,
+                                             SEXP max_compSEXP, SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
+  input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects(spare_list, x_list, y_mat, main_index,
+                                                inter_index, x_param_list, y_param_list,
+                                                fold_list, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_pred_ff_inter(SEXP fitSEXP, SEXP y_matSEXP, SEXP x_list_newSEXP,
+                                            SEXP x_param_listSEXP, SEXP y_param_listSEXP,
+                                            SEXP y_penalty_invSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type fit(fitSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_list_new(x_list_newSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_penalty_inv(y_penalty_invSEXP);
+  rcpp_result_gen = Rcpp::wrap(
+      C_pred_ff_inter(fit, y_mat, x_list_new, x_param_list, y_param_list, y_penalty_inv));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_stepwise_adaptive(SEXP spare_listSEXP, SEXP x_listSEXP,
+                                                SEXP y_matSEXP, SEXP x_param_listSEXP,
+                                                SEXP spare_param_listSEXP, SEXP y_param_listSEXP,
+                                                SEXP fold_listSEXP, SEXP max_compSEXP,
+                                                SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type spare_param_list(spare_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_stepwise_adaptive(spare_list, x_list, y_mat, x_param_list,
+                                                   spare_param_list, y_param_list, fold_list,
+                                                   max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_find_coef_ff_interaction(SEXP fitSEXP, SEXP x_listSEXP,
+                                                       SEXP y_matSEXP, SEXP x_param_listSEXP,
+                                                       SEXP y_param_listSEXP,
+                                                       SEXP y_penalty_invSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type fit(fitSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_penalty_inv(y_penalty_invSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_find_coef_ff_interaction(fit, x_list, y_mat, x_param_list,
+                                                          y_param_list, y_penalty_inv));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_c_cv_ff_spike(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
+                                           SEXP x_param_listSEXP, SEXP y_param_listSEXP,
+                                           SEXP fold_matSEXP, SEXP max_compSEXP,
+                                           SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(c_cv_ff_spike(t_x_list, x_list, y_mat, x_param_list, y_param_list,
+                                             fold_mat, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 RcppExport SEXP _Quorvantel_max_eig(SEXP sym_matSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
@@ -128,13 +260,107 @@ RcppExport SEXP _Quorvantel_find_orth_basis(SEXP row_matSEXP) {
   END_RCPP
 }
 
+RcppExport SEXP _Quorvantel_C_cv_ff_sig(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
+                                        SEXP x_param_listSEXP, SEXP y_param_listSEXP,
+                                        SEXP fold_listSEXP, SEXP max_compSEXP,
+                                        SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_ff_sig(t_x_list, x_list, y_mat, x_param_list, y_param_list,
+                                           fold_list, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_cv_ff_sig_with_scalar(SEXP t_x_listSEXP, SEXP x_listSEXP,
+                                                    SEXP y_matSEXP, SEXP z_matSEXP,
+                                                    SEXP x_param_listSEXP, SEXP y_param_listSEXP,
+                                                    SEXP fold_listSEXP, SEXP max_compSEXP,
+                                                    SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Eigen::MatrixXd>::type z_mat(z_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_ff_sig_with_scalar(t_x_list, x_list, y_mat, z_mat,
+                                                       x_param_list, y_param_list, fold_list,
+                                                       max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_cv_mof(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
+                                     SEXP param_listSEXP, SEXP fold_listSEXP, SEXP max_compSEXP,
+                                     SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type param_list(param_listSEXP);
+  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(
+      C_cv_mof(t_x_list, x_list, y_mat, param_list, fold_list, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+RcppExport SEXP _Quorvantel_C_cv_nonlinear_ff(SEXP x_matSEXP, SEXP y_matSEXP,
+                                              SEXP x_param_listSEXP, SEXP y_param_listSEXP,
+                                              SEXP fold_matSEXP, SEXP max_compSEXP,
+                                              SEXP stop_ratioSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  input_parameter<Eigen::MatrixXd>::type x_mat(x_matSEXP);
+  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
+  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
+  input_parameter<int>::type max_comp(max_compSEXP);
+  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
+  rcpp_result_gen = Rcpp::wrap(C_cv_nonlinear_ff(x_mat, y_mat, x_param_list, y_param_list,
+                                                 fold_mat, max_comp, stop_ratio));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 // Registration table, in its fixed order.
 static const R_CallMethodDef CallEntries[] = {
+    {"_Quorvantel_C_cv_fix_effects_adaptive", (DL_FUNC)&_Quorvantel_C_cv_fix_effects_adaptive, 11},
+    {"_Quorvantel_C_cv_fix_effects", (DL_FUNC)&_Quorvantel_C_cv_fix_effects, 10},
+    {"_Quorvantel_C_pred_ff_inter", (DL_FUNC)&_Quorvantel_C_pred_ff_inter, 6},
+    {"_Quorvantel_C_stepwise_adaptive", (DL_FUNC)&_Quorvantel_C_stepwise_adaptive, 9},
+    {"_Quorvantel_C_find_coef_ff_interaction", (DL_FUNC)&_Quorvantel_C_find_coef_ff_interaction, 6},
+    {"_Quorvantel_c_cv_ff_spike", (DL_FUNC)&_Quorvantel_c_cv_ff_spike, 8},
     {"_Quorvantel_max_eig", (DL_FUNC)&_Quorvantel_max_eig, 1},
     {"_Quorvantel_max_H", (DL_FUNC)&_Quorvantel_max_H, 6},
+    {"_Quorvantel_C_cv_ff_sig", (DL_FUNC)&_Quorvantel_C_cv_ff_sig, 8},
+    {"_Quorvantel_C_cv_ff_sig_with_scalar", (DL_FUNC)&_Quorvantel_C_cv_ff_sig_with_scalar, 9},
     {"_Quorvantel_cv_hd_msof", (DL_FUNC)&_Quorvantel_cv_hd_msof, 7},
     {"_Quorvantel_get_pred_msof", (DL_FUNC)&_Quorvantel_get_pred_msof, 11},
+    {"_Quorvantel_C_cv_mof", (DL_FUNC)&_Quorvantel_C_cv_mof, 7},
     {"_Quorvantel_c_prod", (DL_FUNC)&_Quorvantel_c_prod, 2},
+    {"_Quorvantel_C_cv_nonlinear_ff", (DL_FUNC)&_Quorvantel_C_cv_nonlinear_ff, 7},
     {"_Quorvantel_c_cv_spiky_scalar_on_function", (DL_FUNC)&_Quorvantel_c_cv_spiky_scalar_on_function, 5},
     {"_Quorvantel_basic_max", (DL_FUNC)&_Quorvantel_basic_max, 2},
     {"_Quorvantel_find_orth_basis", (DL_FUNC)&_Quorvantel_find_orth_basis, 1},

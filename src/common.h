@@ -7,6 +7,8 @@
 #include <RcppEigen.h>
 
 #include <functional>
+#include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ using Eigen::VectorXd;
 using Eigen::VectorXi;
 using ConstMatRef = Eigen::Ref<const MatrixXd>;
 using ConstVecRef = Eigen::Ref<const VectorXd>;
+using ConstMapMat = Eigen::Map<const MatrixXd>;
 
 // ---------------------------------------------------------------------------------------------
 // Errors. Every caller-controlled index, size or shape is checked before it reaches memory;
@@ -147,6 +150,8 @@ MatrixXd augmented_constraint(double c, const ConstMatRef& design);
 // ---------------------------------------------------------------------------------------------
 MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
                             const std::vector<MatrixXd>& y_smooth_list);
+MatrixXd get_cv_error_nonlinear(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+                                const std::vector<MatrixXd>& y_smooth_list);
 VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
                          MatrixXd y_test);
 
@@ -186,6 +191,11 @@ MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double 
 // Applies Rinv^T (or Rinv) to each of the first `n_blocks` row blocks of height q.
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose);
+// Blockwise transforms of a stacked matrix of n_blocks blocks of height cols(block_mat): block k
+// of the result is A S_k (cal_R_inv) or A^T S_k (cal_R_trans_inv); rows past the blocks are 0.
+MatrixXd cal_R_inv(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat, int n_blocks);
+MatrixXd cal_R_trans_inv(const ConstMapMat& stacked_mat, const ConstMapMat& block_mat,
+                         int n_blocks);
 
 // A fold's design parts, recentred with the training column means and rescaled by
 // sqrt(n) / sqrt(n_tr).
@@ -218,6 +228,88 @@ struct MatrixMin {
   Index col = -1;
 };
 MatrixMin first_min(const ConstMatRef& m);
+
+// ---------------------------------------------------------------------------------------------
+// Tuning search shared by the component fits (function-on-function, multiple-output,
+// nonlinear): per block (a tau value, or a tau and delta pair) the whitened design, per lambda
+// a full-data extraction that fixes the component count, per fold and lambda a fixed-count
+// extraction on the training part scored by a fold error; the first strict minimum in loop
+// order wins and its full-data factors are kept (no refit).
+// ---------------------------------------------------------------------------------------------
+struct CvFolds {
+  std::vector<FoldSplit> splits;
+  std::vector<ResponseGram> grams;  // response Gram of each fold's training rows
+};
+CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits);
+
+struct TuningBlock {
+  MatrixXd design;  // whitened design Z, d x n
+  // The design for lambda index b where it depends on lambda (else `design` serves all).
+  std::function<MatrixXd(Index)> lambda_design;
+  // Coefficient rows of full-data components (whitened scale, d x k) back on the scale of the
+  // unwhitened design, before the lambda^(-1/2) factor.
+  std::function<MatrixXd(Index, const MatrixXd&)> unwhiten;
+};
+
+// Error matrix of fold f from its normalised training and test scores: one row per
+// response-side setting, one column per number of components.
+using FoldErrorFn = std::function<MatrixXd(std::size_t, MatrixXd, MatrixXd)>;
+
+struct TuningChoice {
+  double min_error = 1e20;
+  Index block = -1;   // index passed to make_block
+  Index lambda = -1;  // index into the lambda grid
+  Index row = -1;     // row of the fold error (response-side setting)
+  int n_comp = 0;
+  MatrixXd scores;  // n x n_comp full-data scores, not normalised
+  MatrixXd coef;    // d x n_comp: lambda^(-1/2) unwhiten(V), maps design columns to scores
+  VectorXd max_value;  // criterion values of the n_comp components
+  bool found() const { return block >= 0; }
+};
+
+// Exactly `count` components of the training part of a fold: the training scores and the test
+// scores (lambda^(-1/2) Z_te^T V), both divided by the training columns' norms.
+struct FoldScores {
+  MatrixXd train;  // n_tr x count
+  MatrixXd test;   // n_te x count
+};
+FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
+                       const DesignSpectrum& spectrum, int count);
+
+TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
+                           const std::vector<ResponseGram>& fold_grams, const VectorXd& lambda,
+                           Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
+
+// Fold error of the smoothed-response fits: test rows of `y` against the training rows of
+// every smoother (get_cv_error_ffsig).
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
+                                const std::vector<FoldSplit>& splits);
+// The whitening of a stacked design of n_blocks blocks by rinv (apply_blockwise); rows past
+// the blocks are left for the caller.
+TuningBlock whitened_block(const ConstMatRef& design, const MatrixXd& rinv, Index n_blocks);
+[[noreturn]] void fail_no_finite_error();
+
+// Predictor side of the function-on-function fits, read from a settings list at positions
+// 1 (lambda grid), 3 (bases M_i, q x T_i), 4 (penalty pair) and 5 (tau grid): the centred,
+// sqrt(n)-scaled basis coefficients stacked by predictor, (q p) x n.
+struct FunctionalDesign {
+  MatrixXd design;
+  std::vector<VectorXd> means;  // row means of each predictor's coefficients
+  Index q = 0;
+  Index p = 0;
+  MatrixXd j0, j2;
+  VectorXd lambda, tau;
+};
+FunctionalDesign functional_design(const Rcpp::List& t_x_list, const Rcpp::List& x_list,
+                                   const Rcpp::List& param_list, Index n, const char* param_arg);
+// Response side, read at positions 1 (kappa grid), 3 (basis Phi, q_y x T_y), 6 (penalty pair).
+struct ResponseSmoothing {
+  VectorXd kappa;
+  MatrixXd phi, j0, j2;
+};
+ResponseSmoothing response_smoothing(const Rcpp::List& y_param_list, Index n_grid);
 
 // ---------------------------------------------------------------------------------------------
 // Sparse maximization (closed form): maximize v^T u subject to
@@ -345,12 +437,6 @@ struct WaveletSettings {
 };
 WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
                                       int min_level);
-// Former names, kept until every caller uses the ones above.
-using WaveletSpec = WaveletSettings;
-inline WaveletSettings read_wavelet_spec(const Rcpp::List& param_list, const char* arg,
-                                         int min_level) {
-  return read_wavelet_settings(param_list, arg, min_level);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Spiky scalar-on-function fit: rank-revealing Householder QR with column pivoting (columns of
@@ -379,11 +465,215 @@ struct LevelSearch {
   bool offer(double error, int candidate_level, double candidate_bound);
 };
 
+// ---------------------------------------------------------------------------------------------
+// Sparse wavelet-based function-on-function fit: the stages after the basis is built.
+// ---------------------------------------------------------------------------------------------
+// One row (level, alpha, tau, lambda) per combination: level 1..levels outermost, lambda
+// innermost.
+MatrixXd param_index_set(int levels, const ConstVecRef& alpha, const ConstVecRef& tau,
+                         const ConstVecRef& lambda);
+// Row weights of the stacked predictor coefficients for labels L at a cutoff:
+// (exp((L - cutoff) tau) lambda 2^(2 alpha L))^(-1/2).
+VectorXd spike_weights(const VectorXi& labels, int cutoff, double alpha, double tau,
+                       double lambda);
+// Response shrinkage divisors 2^(2 alpha L) exp((L - cutoff) tau) lambda + 1.
+VectorXd spike_shrinkage(const VectorXi& labels, int cutoff, double alpha, double tau,
+                         double lambda);
+// The first `count` rows of every design (d x n each), stacked, and their labels.
+MatrixXd spike_stacked_design(const std::vector<MatrixXd>& designs, Index count);
+VectorXi spike_stacked_labels(const VectorXi& labels, Index count, Index n_blocks);
+
+// Normalised fold scores of every predictor combination: the training rows of all folds one
+// after another in `train`, their validation rows in `test`; combination c owns the columns
+// offset[c] .. offset[c] + ncomp[c] - 1.
+struct SpikeScores {
+  MatrixXd train;
+  MatrixXd test;
+  std::vector<int> ncomp;
+  std::vector<Index> offset;
+  std::vector<Index> train_row;  // first row of fold f in `train`
+  std::vector<Index> test_row;   // first row of fold f in `test`
+};
+// designs: the centred, scaled coefficient matrices (d x n, d = bounds[levels]) of each
+// predictor; labels: level label of each of their rows.
+SpikeScores spike_predictor_scores(const std::vector<MatrixXd>& designs, const VectorXi& labels,
+                                   const VectorXi& bounds, const ConstMatRef& param_x,
+                                   const ResponseGram& gram,
+                                   const std::vector<ResponseGram>& fold_grams,
+                                   const std::vector<FoldSplit>& folds, int max_comp,
+                                   double stop_ratio);
+// Smoothed responses (n x T) from coefficients theta (n x d) and basis rows (d x T), keeping
+// the first bounds[cutoff] functions, each divided by its shrinkage divisor.
+MatrixXd spike_smoothed_response(const ConstMatRef& theta, const ConstMatRef& basis,
+                                 const VectorXi& labels, const VectorXi& bounds, int cutoff,
+                                 double alpha, double tau, double lambda);
+// Cross-validation errors (max_comp x combinations) of every predictor combination and
+// component count for one smoothed response, summed over folds; unused entries hold 1e30.
+MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSplit>& folds,
+                         const std::vector<MatrixXd>& y_test, const SpikeScores& scores,
+                         int max_comp);
+
+// ---------------------------------------------------------------------------------------------
+// Interaction models (interaction_fit.cpp): main effects and pairwise interactions stacked in
+// one design, each block whitened against its own weighted penalty.
+// ---------------------------------------------------------------------------------------------
+// Per-effect design blocks and per-fold responses, built once per call.
+struct InteractionData {
+  MatrixXi inter_mat;                       // P x 2 predictor pairs (j <= k), 0-based
+  std::vector<VectorXd> G_mean_main_list;   // p row means, length d
+  std::vector<VectorXd> G_mean_inter_list;  // P row means, length L_j L_k
+  std::vector<MatrixXd> G_main_list;        // p blocks d x n, centred and divided by sqrt(n)
+  std::vector<MatrixXd> G_inter_list;       // P blocks (L_j L_k) x n
+  ResponseGram Pi;
+  std::vector<ResponseGram> Pi_train_list;  // one per fold, of its training rows
+  std::vector<MatrixXd> Y_train_list;       // raw training rows, increasing order
+  std::vector<MatrixXd> Y_valid_list;       // raw validation rows, in the fold's order
+  std::vector<FoldSplit> folds;
+};
+MatrixXi pair_table(int p);
+// Row a * rows(u_k) + b, column c: u_j(a, c) * u_k(b, c).
+MatrixXd face_splitting(const ConstMatRef& u_j, const ConstMatRef& u_k);
+InteractionData calculate_G_and_Y(const std::vector<MatrixXd>& x_list, const ConstMatRef& y_mat,
+                                  const std::vector<MatrixXd>& main_bases,
+                                  const std::vector<MatrixXd>& inter_bases,
+                                  std::vector<FoldSplit> folds);
+
+struct InteractionPenalty {
+  MatrixXd P0, P1;           // d x d
+  std::vector<MatrixXd> Q;   // four D_I x D_I
+  Index d = 0, D_I = 0;
+};
+struct InteractionWeights {
+  MatrixXd main;   // s_m x 2
+  MatrixXd inter;  // s_i x 4
+};
+InteractionWeights unit_weights(Index s_m, Index s_i);
+// Block b of the result: L_b^-1 G_b (trans_inv) or L_b^-T B_b (inv), L_b L_b^T the block's
+// weighted penalty at level tau.
+MatrixXd cal_R_trans_inv(const ConstMatRef& G, const InteractionWeights& weight_list,
+                         const InteractionPenalty& penalty, Index s_m, Index s_i, double tau);
+MatrixXd cal_R_inv(MatrixXd B, const InteractionWeights& weight_list,
+                   const InteractionPenalty& penalty, Index s_m, Index s_i, double tau);
+VectorXi extract(const VectorXi& values, const VectorXi& flags);
+VectorXi index_range(Index count);  // 0 .. count-1
+MatrixXd stacked_design(const InteractionData& prep, const VectorXi& sel_m,
+                        const VectorXi& sel_i, Index d, Index D_I);
+
+// Response side: kappa grid, response basis B and projection H (both q x m_y), and the
+// inverted response penalties [kappa index][slot] (slot 0 intercept, slot t component t).
+struct ResponseSettings {
+  VectorXd kappa;
+  MatrixXd basis;
+  MatrixXd projection;
+};
+using PenaltyInverses = std::vector<std::vector<MatrixXd>>;
+PenaltyInverses response_penalty_inverses(const ConstMatRef& m0, const ConstMatRef& m1,
+                                          const ConstVecRef& kappa,
+                                          const ConstVecRef& multipliers);
+// H Y^T Z: the response rows projected on the basis, against augmented scores.
+MatrixXd response_cross(const ConstMatRef& projection, const ConstMatRef& y,
+                        const ConstMatRef& z);
+// [h 1, scores] with h = 1 / sqrt(n_count).
+MatrixXd with_intercept(const ConstMatRef& scores, Index n_count);
+// Row t: (basis^T (inverses[t] cross(:, t)))^T, t = 0 .. cols(cross)-1.
+MatrixXd coefficient_rows(const ConstMatRef& basis, const std::vector<MatrixXd>& inverses,
+                          const ConstMatRef& cross);
+MatrixXd get_cv_error_ff_interaction(const ConstMatRef& T_tr, const ConstMatRef& T_va,
+                                     const ConstMatRef& Y_tr, const ConstMatRef& Y_va,
+                                     const ResponseSettings& y_settings,
+                                     const PenaltyInverses& y_penalty_inv);
+
+struct InteractionGrid {
+  int p = 0;
+  Index n = 0;
+  VectorXd lambda, tau;
+  InteractionPenalty penalty;
+};
+struct InteractionFit {
+  MatrixXi inter_mat;
+  VectorXi main_index, inter_index;
+  double min_error = 1e20;
+  int opt_K = 0;  // 0 and the indices -1 when no setting beat 1e20
+  double opt_lambda = std::numeric_limits<double>::quiet_NaN();
+  double opt_tau = opt_lambda, opt_kappa = opt_lambda;
+  int opt_lambda_index = -1, opt_tau_index = -1, opt_kappa_index = -1;
+  MatrixXd opt_T, opt_z;
+  VectorXd opt_max_value;
+  std::vector<VectorXd> G_mean_main_list, G_mean_inter_list;
+};
+InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights& weight_list,
+                           const InteractionGrid& grid, const PenaltyInverses& y_penalty_inv,
+                           const ResponseSettings& y_settings, const VectorXi& main_index,
+                           const VectorXi& inter_index, int max_comp, double stop_ratio);
+// The cross-validation error of the given flags at the fit's tau, lambda, kappa index and
+// number of components.
+double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& fit,
+                            const InteractionWeights& weight_list, const InteractionGrid& grid,
+                            const PenaltyInverses& y_penalty_inv,
+                            const ResponseSettings& y_settings, const VectorXi& main_index,
+                            const VectorXi& inter_index);
+// Stepwise selection: a model is its two flag vectors.
+struct EffectFlags {
+  VectorXi main, inter;
+};
+// Not empty, not visited, and every interaction's main effects present.
+bool admissible(const VectorXi& main_index, const VectorXi& inter_index,
+                const MatrixXi& inter_mat, const std::vector<EffectFlags>& history);
+struct StepChange {
+  bool stop = false;
+  bool main = false;  // flip a main flag (else an interaction flag)
+  Index index = 0;
+};
+// Candidate errors, 1e20 for candidates not scored; ties go to the interaction change.
+StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_errors);
+// Returns the flags of the last improving model (empty vectors when there is none).
+EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGrid& grid,
+                               const PenaltyInverses& y_penalty_inv,
+                               const ResponseSettings& y_settings, int max_comp,
+                               double stop_ratio, std::ostream& out);
+
+// A fitted model as the coefficient and prediction routines use it: the selected effects, the
+// fit's weights and scores, the inverses of its kappa index and the bases of its effects.
+struct FittedInteraction {
+  MatrixXi inter_mat;
+  VectorXi sel_m, sel_i;
+  MatrixXd opt_z, opt_T;
+  std::vector<MatrixXd> inverses;  // slots 0 .. K of the fit's kappa index
+  Index d = 0, D_I = 0, n_x = 0;
+  std::vector<MatrixXd> main_bases, inter_bases;  // A_i, C_i (training grids), all p
+  std::vector<MatrixXd> main_out, inter_out;      // E_i, F_i (output grids), all p
+  std::vector<VectorXd> main_means, inter_means;  // of the selected effects, in order
+};
+struct InteractionCoefficients {
+  VectorXd intercept;
+  std::vector<MatrixXd> coef_main;
+  std::vector<std::vector<MatrixXd>> coef_inter;
+};
+InteractionCoefficients find_coef_ff_interaction(const FittedInteraction& fit,
+                                                 const std::vector<MatrixXd>& x_list,
+                                                 const ConstMatRef& y_mat,
+                                                 const ConstMatRef& projection,
+                                                 const ConstMatRef& out_basis);
+MatrixXd pred_ff_inter(const FittedInteraction& fit, const std::vector<MatrixXd>& x_new,
+                       const ConstMatRef& y_mat, const ConstMatRef& projection,
+                       const ConstMatRef& out_basis);
+
+// Adaptive constants from a first-stage fit: response multipliers (length max_comp + 1) and
+// effect weights relative to the first main effect.
+VectorXd response_multipliers(const InteractionFit& fit, const ConstMatRef& y_mat,
+                              const ConstMatRef& projection, const ConstMatRef& size_mat,
+                              const PenaltyInverses& y_penalty_inv, int max_comp);
+InteractionWeights effect_weights(const InteractionFit& fit, const InteractionPenalty& penalty,
+                                  Index s_m, Index s_i);
+
 }  // namespace qv
 
 // ---------------------------------------------------------------------------------------------
 // Registered routines (argument order and types as the binding table gives them).
 // ---------------------------------------------------------------------------------------------
+Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                         Rcpp::List x_param_list, Rcpp::List y_param_list,
+                         Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
 Eigen::MatrixXd c_prod(Eigen::MatrixXd a_mat, Eigen::MatrixXd b_mat);
 Rcpp::List basic_max(Eigen::VectorXd v, double alpha);
 double max_eig(Eigen::MatrixXd sym_mat);
@@ -400,5 +690,38 @@ Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::Matr
                               Eigen::MatrixXd beta_mat, Eigen::MatrixXd norm_trans_inv,
                               Rcpp::List mu_x_list, Rcpp::List basis_list,
                               Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred);
+Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                       Rcpp::List x_param_list, Rcpp::List y_param_list, Rcpp::List fold_list,
+                       int max_comp, double stop_ratio);
+Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                                   Eigen::MatrixXd z_mat, Rcpp::List x_param_list,
+                                   Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
+                                   double stop_ratio);
+Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                    Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double stop_ratio);
+Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
+                             Rcpp::List x_param_list, Rcpp::List y_param_list,
+                             Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
+
+Rcpp::List C_cv_fix_effects(Rcpp::List spare_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                            Eigen::VectorXi main_index, Eigen::VectorXi inter_index,
+                            Rcpp::List x_param_list, Rcpp::List y_param_list,
+                            Rcpp::List fold_list, int max_comp, double stop_ratio);
+Rcpp::List C_cv_fix_effects_adaptive(Rcpp::List spare_list, Rcpp::List x_list,
+                                     Eigen::MatrixXd y_mat, Eigen::VectorXi main_index,
+                                     Eigen::VectorXi inter_index, Rcpp::List x_param_list_stage1,
+                                     Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                     Rcpp::List fold_list, int max_comp, double stop_ratio);
+
+Rcpp::List C_stepwise_adaptive(Rcpp::List spare_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                               Rcpp::List x_param_list, Rcpp::List spare_param_list,
+                               Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
+                               double stop_ratio);
+Rcpp::List C_find_coef_ff_interaction(Rcpp::List fit, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                                      Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                      Rcpp::List y_penalty_inv);
+Eigen::MatrixXd C_pred_ff_inter(Rcpp::List fit, Eigen::MatrixXd y_mat, Rcpp::List x_list_new,
+                                Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                Rcpp::List y_penalty_inv);
 
 #endif  // QUORVANTEL_COMMON_H

@@ -2,6 +2,9 @@
 // prediction is a least-squares regression on unit-norm training scores with an intercept.
 #include "common.h"
 
+#include <cmath>
+#include <memory>
+
 namespace qv {
 
 VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
@@ -24,3 +27,64 @@ VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_t
 }
 
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Fold error of the multiple-output fit: the raw training rows predict the test rows.
+FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>& splits) {
+  struct Data {
+    std::vector<MatrixXd> y_train, y_test;
+  };
+  auto data = std::make_shared<Data>();
+  for (const FoldSplit& fold : splits) {
+    data->y_train.push_back(select_rows(y, fold.train));
+    data->y_test.push_back(select_rows(y, fold.test));
+  }
+  return [data](std::size_t f, MatrixXd train, MatrixXd test) {
+    const VectorXd e =
+        get_cv_error_mf(std::move(train), std::move(test), data->y_train[f], data->y_test[f]);
+    return MatrixXd(e.transpose());
+  };
+}
+
+}  // namespace
+}  // namespace qv
+
+Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+                    Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double stop_ratio) {
+  using namespace qv;
+  const Index n = y_mat.rows();
+  const FunctionalDesign x = functional_design(t_x_list, x_list, param_list, n, "param_list");
+  require_at_least("argument 'max_comp'", max_comp, 1);
+  const CvFolds folds = cv_folds(y_mat, folds_from_list(fold_list, n));
+
+  const ResponseGram gram = response_gram(y_mat);
+  const FoldErrorFn fold_error = plain_fold_error(y_mat, folds.splits);
+  auto make_block = [&](Index t) {
+    return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t)), x.p);
+  };
+  const TuningChoice c = tuning_search(gram, folds.splits, folds.grams, x.lambda, x.tau.size(), make_block,
+                                       fold_error, max_comp, stop_ratio);
+  if (!c.found()) fail_no_finite_error();
+
+  // Final coefficients from the kept full-data factors; the raw responses are regressed on the
+  // unit-norm scores.
+  MatrixXd u = c.scores;
+  MatrixXd coef = c.coef;
+  normalise_scores(u, coef);
+  VectorXd mu = y_mat.colwise().mean().transpose();
+  const MatrixXd h = u.transpose() * y_mat;
+  const double sqrt_n = std::sqrt(static_cast<double>(n));
+  std::vector<MatrixXd> beta;
+  for (Index j = 0; j < x.p; ++j) {
+    MatrixXd b = (coef.middleRows(j * x.q, x.q) / sqrt_n) * h;
+    mu -= b.transpose() * x.means[static_cast<std::size_t>(j)];
+    beta.push_back(std::move(b));
+  }
+  return Rcpp::List::create(
+      Rcpp::Named("mu.expan.coef") = Rcpp::wrap(mu),
+      Rcpp::Named("beta.expan.coef") = mats_to_list(beta),
+      Rcpp::Named("min_error") = c.min_error, Rcpp::Named("opt_K") = c.n_comp,
+      Rcpp::Named("opt_lambda") = x.lambda(c.lambda), Rcpp::Named("opt_tau") = x.tau(c.block));
+}

@@ -1,36 +1,35 @@
 #!/usr/bin/env bash
-# Runs every test (C++ kernel tests, the R suite, then a short fuzz run of every routine) and
-# ends with "N passed, N failed".
+# Runs every test suite (C++ core, R suite, fit comparison of the two kernel builds, a short
+# fuzz run of every routine) and ends with "N passed, N failed". Each suite prints its own "<name>: N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build
-cpp_log=build/cpp-tests.log
-r_log=build/r-tests.log
-fuzz_log=build/fuzz.log
 
-bash tests/cpp/run.sh 2>&1 | tee "$cpp_log"
-cpp_status=${PIPESTATUS[0]}
-Rscript tests/run-r-tests.R 2>&1 | tee "$r_log"
-r_status=${PIPESTATUS[0]}
-# A small budget, so that regressions show up; `make fuzz`, `make sanitize` and `make valgrind`
-# run the full ones.
-Rscript tests/fuzz/fuzz.R 40 1 60 2>&1 | tee "$fuzz_log"
-fuzz_status=${PIPESTATUS[0]}
-
-count() { grep -Eo "^$1: [0-9]+ passed, [0-9]+ failed" "$2" | tail -n 1; }
-cpp_line=$(count "C\+\+" "$cpp_log")
-r_line=$(count R "$r_log")
-fuzz_line=$(count fuzz "$fuzz_log")
-num() { echo "$1" | sed -E "s/.*: ([0-9]+) passed, ([0-9]+) failed.*/\\$2/"; }
+suites=("C++|bash tests/cpp/run.sh"
+        "R|Rscript tests/run-r-tests.R"
+        "kernel paths|bash tests/kernel-paths/run.sh"
+        # A small budget, so that regressions show up; `make fuzz`, `make sanitize` and
+        # `make valgrind` run the full ones.
+        "fuzz|Rscript tests/fuzz/fuzz.R 40 1 60")
 passed=0
 failed=0
-for line in "$cpp_line" "$r_line" "$fuzz_line"; do
-  if [ -z "$line" ]; then failed=$((failed + 1)); continue; fi
-  passed=$((passed + $(num "$line" 1)))
-  failed=$((failed + $(num "$line" 2)))
+for entry in "${suites[@]}"; do
+  name=${entry%%|*}
+  cmd=${entry#*|}
+  log="build/suite-${name// /-}.log"
+  bash -c "$cmd" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  line=$(grep -E "^${name//+/\\+}: [0-9]+ passed, [0-9]+ failed" "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "${name}: no result line"
+    failed=$((failed + 1))
+    continue
+  fi
+  p=$(echo "$line" | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed.*/\1/')
+  f=$(echo "$line" | sed -E 's/.*: ([0-9]+) passed, ([0-9]+) failed.*/\2/')
+  [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+  passed=$((passed + p))
+  failed=$((failed + f))
 done
-[ "$cpp_status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-[ "$r_status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-[ "$fuzz_status" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
 echo "${passed} passed, ${failed} failed"
 [ "$failed" -eq 0 ]

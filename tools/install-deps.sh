@@ -3,7 +3,7 @@
 # when everything is already there.
 set -euo pipefail
 packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-testthat
-          g++ make cmake libgtest-dev libbenchmark-dev)
+          g++ make cmake libgtest-dev libbenchmark-dev time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

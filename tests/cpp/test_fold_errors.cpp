@@ -4,19 +4,11 @@
 #include <random>
 
 #include "common.h"
+#include "test_support.h"
 
 using namespace qv;
 
 namespace {
-
-MatrixXd random_matrix(Index rows, Index cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> dist;
-  MatrixXd m(rows, cols);
-  for (Index j = 0; j < cols; ++j)
-    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
-  return m;
-}
 
 // Centred, orthonormal training scores and test scores on the same scale.
 void make_scores(Index n_tr, Index n_te, Index k, unsigned seed, MatrixXd& train, MatrixXd& test) {

@@ -6,19 +6,11 @@
 #include <random>
 
 #include "common.h"
+#include "test_support.h"
 
 using namespace qv;
 
 namespace {
-
-MatrixXd random_matrix(Index rows, Index cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> dist;
-  MatrixXd m(rows, cols);
-  for (Index j = 0; j < cols; ++j)
-    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
-  return m;
-}
 
 MatrixXd projector_off(const MatrixXd& b) {
   const Index m = b.rows();

@@ -5,19 +5,11 @@
 #include <random>
 
 #include "common.h"
+#include "test_support.h"
 
 using namespace qv;
 
 namespace {
-
-MatrixXd random_matrix(Index rows, Index cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> dist;
-  MatrixXd m(rows, cols);
-  for (Index j = 0; j < cols; ++j)
-    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
-  return m;
-}
 
 // N x P with orthonormal columns, as the Hessian shortcut expects.
 MatrixXd orthonormal_columns(Index rows, Index cols, unsigned seed) {

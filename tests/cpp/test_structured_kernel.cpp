@@ -5,19 +5,11 @@
 #include <random>
 
 #include "common.h"
+#include "test_support.h"
 
 using namespace qv;
 
 namespace {
-
-MatrixXd random_matrix(Index rows, Index cols, unsigned seed, double scale = 1.0) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> dist(0.0, scale);
-  MatrixXd m(rows, cols);
-  for (Index j = 0; j < cols; ++j)
-    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
-  return m;
-}
 
 struct Case {
   Index n, d, t;

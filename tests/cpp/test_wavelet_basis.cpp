@@ -7,19 +7,11 @@
 #include <random>
 
 #include "common.h"
+#include "test_support.h"
 
 using namespace qv;
 
 namespace {
-
-MatrixXd random_matrix(Index rows, Index cols, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> dist;
-  MatrixXd m(rows, cols);
-  for (Index j = 0; j < cols; ++j)
-    for (Index i = 0; i < rows; ++i) m(i, j) = dist(gen);
-  return m;
-}
 
 // A c x 2 table whose values are non-zero everywhere inside the support, so that any point the
 // window leaves out would show up in the sums.

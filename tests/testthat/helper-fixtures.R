@@ -55,3 +55,44 @@ fold_matrix <- function(folds, n) {
   for (f in seq_along(folds)) m[folds[[f]], f] <- 1L
   m
 }
+
+# A small function-on-function data set with its settings lists laid out as the fits read them:
+# x_param (lambda [[2]], bases [[4]], penalty pair [[5]], tau [[6]], delta [[9]]) and y_param
+# (kappa [[2]], basis [[4]], penalty pair [[7]]).
+ff_case <- function(n = 24, p = 2, n_grid = 15, q = 5, q_y = 5, n_folds = 3,
+                    lambda = c(0.01, 0.1), tau = c(1e-4, 1e-2), kappa = c(1e-4, 1e-2),
+                    delta = c(0.1, 1), seed = 1) {
+  set.seed(seed)
+  grid <- seq(0, 1, length.out = n_grid)
+  x_list <- lapply(seq_len(p), function(i) smooth_curves(n, grid))
+  y <- Reduce(`+`, lapply(seq_len(p), function(i) {
+    x_list[[i]] %*% outer(grid, grid, function(s, t) i * sin(pi * s) * cos(pi * t)) / n_grid
+  })) + matrix(rnorm(n * n_grid, sd = 0.2), n)
+  basis <- bspline_basis(grid, q)
+  list(t_x_list = rep(list(grid), p), x_list = x_list, y = y,
+       x_param = list(0, lambda, 0, rep(list(basis), p), penalty_pair(q), tau, 0, 0, delta),
+       y_param = list(0, kappa, 0, bspline_basis(grid, q_y), 0, 0, penalty_pair(q_y)),
+       folds = shuffled_folds(n, n_folds))
+}
+
+ff_call <- function(case, max_comp = 3, stop_ratio = 0.05) {
+  qv_call("C_cv_ff_sig", case$t_x_list, case$x_list, case$y, case$x_param, case$y_param,
+          case$folds, as.integer(max_comp), stop_ratio)
+}
+
+# The nonlinear fit's inputs built from an ff_case: stacked basis coefficients x_mat, the
+# settings lists (d [[1]], P0 [[2]], P1 [[3]], lambda [[5]], tau [[6]]) and the fold indicator.
+nonlinear_case <- function(case) {
+  xp <- case$x_param
+  x_mat <- do.call(rbind, lapply(seq_along(case$x_list), function(i)
+    xp[[4]][[i]] %*% t(case$x_list[[i]]) / ncol(case$x_list[[i]])))
+  list(x_mat = x_mat, y = case$y,
+       x_param = list(length(case$x_list), xp[[5]][[1]], xp[[5]][[2]], 0, xp[[2]], xp[[6]]),
+       y_param = case$y_param, fold_mat = fold_matrix(case$folds, nrow(case$y)),
+       folds = lapply(case$folds, sort))
+}
+
+nonlinear_call <- function(nc, max_comp = 4, stop_ratio = 1e-3) {
+  qv_call("C_cv_nonlinear_ff", nc$x_mat, nc$y, nc$x_param, nc$y_param, nc$fold_mat,
+          as.integer(max_comp), stop_ratio)
+}

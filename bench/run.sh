@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Benchmarks, printed in one run:
+#  1. the component kernel alone, structured form against the dense reference form;
+#  2. every cross-validated fit on the medium case (n = 500);
+#  3. C_cv_ff_sig and C_cv_mof for n = 250, 1000, 4000 on both kernels (the reference build is
+#     a second installation of the package), with the ratio;
+#  4. C_cv_ff_sig with n = 20000 on the structured kernel.
+# Each fit runs in its own R process, so its peak resident memory is its own. The reference
+# kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# run_fit <library> <fit> <n>: prints "<seconds> <peak MiB>"
+run_fit() {
+  local log out
+  log=$(mktemp)
+  out=$(R_LIBS="$1" /usr/bin/time -v Rscript bench/bench_fits.R "$2" "$3" 2> "$log") ||
+    { cat "$log" >&2; rm -f "$log"; return 1; }
+  awk -F': ' '/Maximum resident set size/ { rss = $2 } END { printf "%.1f", rss / 1024 }' "$log" > "$log.rss"
+  echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/' | tr -d '\n'
+  echo " $(cat "$log.rss")"
+  rm -f "$log" "$log.rss"
+}
+
+echo "== Component kernel (one extraction of 10 components, d = 30, T = 50)"
+bash bench/kernel/run.sh
+
+echo
+echo "== Fits on the medium case (n = 500, p = 2, 60 grid points, 7 basis functions,"
+echo "   3 tau x 4 lambda x 3 kappa, 5 folds, max_comp 10), structured kernel"
+printf '%-22s %10s %12s\n' fit seconds peak_MiB
+for fit in setup ff_sig ff_sig_with_scalar mof nonlinear; do
+  read -r sec mem < <(run_fit .lib "$fit" 500)
+  printf '%-22s %10s %12s\n' "$fit" "$sec" "$mem"
+done
+
+echo
+echo "== Scaling in n, structured kernel against the reference kernel"
+PKG_CPPFLAGS=-DQUORVANTEL_REFERENCE_KERNEL bash tools/install-variant.sh reference .lib-ref
+printf '%-10s %6s %10s %10s %10s %10s %8s\n' fit n struct_s struct_MiB ref_s ref_MiB speedup
+for fit in ff_sig mof; do
+  for n in 250 1000 4000; do
+    read -r s_sec s_mem < <(run_fit .lib "$fit" "$n")
+    if [ "$n" -le 1000 ] || [ "${BENCH_FULL:-0}" = 1 ]; then
+      read -r r_sec r_mem < <(run_fit .lib-ref "$fit" "$n")
+      ratio=$(awk -v a="$r_sec" -v b="$s_sec" 'BEGIN { printf "%.1fx", a / b }')
+    else
+      r_sec=-; r_mem=-; ratio=-
+    fi
+    printf '%-10s %6s %10s %10s %10s %10s %8s\n' "$fit" "$n" "$s_sec" "$s_mem" "$r_sec" "$r_mem" "$ratio"
+  done
+done
+
+echo
+echo "== Large n, structured kernel"
+read -r sec mem < <(run_fit .lib ff_sig 20000)
+printf '%-10s %6s %10s s %10s MiB\n' ff_sig 20000 "$sec" "$mem"

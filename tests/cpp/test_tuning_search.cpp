@@ -1,0 +1,134 @@
+// The shared tuning search: loop order, summing over folds, selection and the kept factors,
+// with fold errors supplied by the test so that the outcome is known in advance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "common.h"
+#include "test_support.h"
+
+using namespace qv;
+
+namespace {
+
+struct SearchCase {
+  MatrixXd y = random_matrix(12, 4, 1u);
+  MatrixXd design = random_matrix(3, 12, 2u);
+  ResponseGram gram = response_gram(y);
+  CvFolds folds = cv_folds(y, folds_from_rows({{0, 5, 2}, {7, 3}, {11, 9, 4}}, 12, "fold_list"));
+  VectorXd lambda = (VectorXd(3) << 0.1, 1.0, 10.0).finished();
+};
+
+// Blocks whose design is the shared one scaled by (block + 1); `current` records the block.
+std::function<TuningBlock(Index)> scaled_blocks(const MatrixXd& design, Index& current) {
+  return [&design, &current](Index a) {
+    current = a;
+    TuningBlock block;
+    block.design = design * double(a + 1);
+    block.unwhiten = [](Index, const MatrixXd& v) { return v; };
+    return block;
+  };
+}
+
+}  // namespace
+
+TEST(TuningSearch, EqualErrorsKeepTheFirstSettingAndItsFullDataFactors) {
+  SearchCase s;
+  Index current = -1;
+  const FoldErrorFn constant = [](std::size_t, MatrixXd train, MatrixXd) {
+    return MatrixXd::Ones(2, train.cols());
+  };
+  const TuningChoice c = tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2,
+                                       scaled_blocks(s.design, current), constant, 3, 0.0);
+  ASSERT_TRUE(c.found());
+  EXPECT_EQ(c.block, 0);
+  EXPECT_EQ(c.lambda, 0);
+  EXPECT_EQ(c.row, 0);
+  EXPECT_EQ(c.n_comp, 1);
+  EXPECT_DOUBLE_EQ(c.min_error, 3.0);  // one per fold, summed
+  // The kept factors are the full-data fit of that setting, cut to one component.
+  const Components full = extract_components(s.gram, std::sqrt(0.1), s.design, 3, 0.0);
+  EXPECT_LT((c.scores - full.beta.topRows(12).leftCols(1)).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_LT((c.coef - full.beta.bottomRows(3).leftCols(1) / std::sqrt(0.1)).cwiseAbs().maxCoeff(),
+            1e-12);
+}
+
+TEST(TuningSearch, SumsFoldsAndScansComponentsBeforeRows) {
+  SearchCase s;
+  Index current = -1;
+  // Block 1, lambda index 2 (third call per fold) is best; within it row 1 of column 1 and
+  // row 0 of column 2 tie after summing, and the smaller component count wins.
+  int call = 0;
+  const FoldErrorFn error = [&](std::size_t f, MatrixXd train, MatrixXd) {
+    const Index b = call++ % 3;
+    MatrixXd e = MatrixXd::Constant(2, train.cols(), 5.0);
+    if (current == 1 && b == 2) {
+      e(1, 1) = 1.0 + double(f);
+      e(0, 2) = 3.0 - double(f);
+    }
+    return e;
+  };
+  const TuningChoice c =
+      tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), error, 3, 0.0);
+  EXPECT_EQ(c.block, 1);
+  EXPECT_EQ(c.lambda, 2);
+  EXPECT_EQ(c.row, 1);
+  EXPECT_EQ(c.n_comp, 2);
+  EXPECT_DOUBLE_EQ(c.min_error, 6.0);
+  EXPECT_EQ(c.scores.cols(), 2);
+  EXPECT_EQ(c.coef.rows(), 3);
+}
+
+TEST(TuningSearch, NonFiniteErrorsNeverWin) {
+  SearchCase s;
+  Index current = -1;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Non-finite in block 0, and in the first entry of every block-1 matrix: the finite later
+  // entries of block 1 still compete.
+  const FoldErrorFn error = [&](std::size_t, MatrixXd train, MatrixXd) {
+    MatrixXd e = MatrixXd::Constant(1, train.cols(), current == 0 ? nan : 2.0);
+    e(0, 0) = nan;
+    return e;
+  };
+  TuningChoice c =
+      tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), error, 2, 0.0);
+  EXPECT_EQ(c.block, 1);
+  EXPECT_EQ(c.n_comp, 2);
+  const FoldErrorFn all_nan = [&](std::size_t, MatrixXd train, MatrixXd) {
+    return MatrixXd::Constant(1, train.cols(), nan);
+  };
+  c = tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), all_nan, 2,
+                    0.0);
+  EXPECT_FALSE(c.found());
+  EXPECT_EQ(c.min_error, 1e20);
+}
+
+TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
+  SearchCase s;
+  Index current = -1;
+  bool checked = false;
+  const FoldErrorFn inspect = [&](std::size_t f, MatrixXd train, MatrixXd test) {
+    if (f == 1 && !checked) {
+      // fold 1 (test rows 7, 3) at the first lambda, computed directly
+      const FoldDesign parts = split_fold_design(s.design, s.folds.splits[1]);
+      const Components comp = extract_fixed_components(s.folds.grams[1], std::sqrt(0.1),
+                                                       parts.train, int(train.cols()));
+      MatrixXd u = comp.beta.topRows(10);
+      MatrixXd t = parts.test.transpose() * comp.beta.bottomRows(3) / std::sqrt(0.1);
+      for (Index k = 0; k < u.cols(); ++k) {
+        const double norm = u.col(k).norm();
+        u.col(k) /= norm;
+        t.col(k) /= norm;
+      }
+      EXPECT_LT((train - u).cwiseAbs().maxCoeff(), 1e-12);
+      EXPECT_LT((test - t).cwiseAbs().maxCoeff(), 1e-12);
+      EXPECT_EQ(test.rows(), 2);
+      checked = true;
+    }
+    return MatrixXd::Ones(1, train.cols());
+  };
+  tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 1, scaled_blocks(s.design, current), inspect, 2, 0.0);
+  EXPECT_TRUE(checked);
+}
