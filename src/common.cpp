@@ -39,6 +39,11 @@ int component_cap(int max_comp, Index n_obs) {
   return static_cast<int>(std::min<Index>(std::max(max_comp, 0), std::max<Index>(n_obs, 1)));
 }
 
+int capped_max_comp(int max_comp, Index n_obs) {
+  require_int_at_least("argument 'max_comp'", max_comp, 1);
+  return component_cap(max_comp, n_obs);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Host lists
 // ---------------------------------------------------------------------------------------------

@@ -57,9 +57,12 @@ std::string int_text(int value);
 
 // The most components an extraction that chooses its own count can return. Components have
 // mutually orthogonal score vectors over the n observations in play, so there are never more
-// than n of them; a larger max_comp is capped here, once for every fit, so that a huge value
-// costs neither memory nor time. Results for max_comp <= n are unchanged.
+// than n of them; a larger max_comp is capped here, so that a huge value costs neither memory
+// nor time. Results for max_comp <= n are unchanged.
 int component_cap(int max_comp, Index n_obs);
+// A fit's `max_comp` argument: at least 1 (else an error naming it), then capped at the n
+// observations of the call, before anything is sized or looped by it.
+int capped_max_comp(int max_comp, Index n_obs);
 
 // ---------------------------------------------------------------------------------------------
 // Host lists (binding edge). Rcpp's operator[] on a list does not check the position, so every

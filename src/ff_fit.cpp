@@ -275,7 +275,7 @@ FfFit fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixX
     require_nonempty("argument 'x_param_list'[[9]] (delta grid)", delta.size());
   }
   fit.ys = response_smoothing(y_param_list, y.cols());
-  require_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = capped_max_comp(max_comp, n);
   std::vector<FoldSplit> splits = folds_from_list(fold_list, n);
 
   // Preparation, once per call.

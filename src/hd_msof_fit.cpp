@@ -473,7 +473,7 @@ Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis
                 "argument 'param_list', element 7, row %i: lambda must lie in [0, 1), got %s",
                 r + 1, in.pairs(r, 1));
   }
-  qv::require_int_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = qv::capped_max_comp(max_comp, n);
   // Without a response column there is nothing to fit (and every product would be empty).
   qv::require(in.y.cols() >= 1, "argument 'y_mat': expected at least one column (one per "
               "response), got 0");

@@ -625,7 +625,7 @@ void check_flags(const VectorXi& flags, Index expected, const char* arg) {
           flags.size());
   for (Index j = 0; j < flags.size(); ++j) {
     require(flags(j) == 0 || flags(j) == 1, "argument '%s': entry %i is %s, flags must be 0 or 1",
-            arg, j + 1, flags(j) == NA_INTEGER ? std::string("NA") : std::to_string(flags(j)));
+            arg, j + 1, int_text(flags(j)));
   }
 }
 
@@ -705,10 +705,10 @@ InteractionGrid read_grid(const Rcpp::List& xp, const char* arg) {
 void check_model(const InteractionGrid& g, const CallData& data, const VectorXi& main_index,
                  const VectorXi& inter_index, const char* arg, const char* role = "is selected") {
   const int p = static_cast<int>(data.x.size());
-  require(g.p == p, "argument '%s'[[1]] (p): expected %i (the length of 'x_list'), got %i", arg, p,
-          g.p);
-  require(g.n == data.y.rows(), "argument '%s'[[3]] (n): expected %i (the rows of 'y_mat'), got %i",
-          arg, data.y.rows(), g.n);
+  require(g.p == p, "argument '%s'[[1]] (p): expected %i (the length of 'x_list'), got %s", arg, p,
+          int_text(g.p));
+  require(g.n == data.y.rows(), "argument '%s'[[3]] (n): expected %i (the rows of 'y_mat'), got %s",
+          arg, data.y.rows(), int_text(g.n));
   const MatrixXi pairs = pair_table(p);
   check_flags(main_index, p, "main_index");
   check_flags(inter_index, pairs.rows(), "inter_index");
@@ -848,7 +848,7 @@ Rcpp::List C_cv_fix_effects(Rcpp::List spare_list, Rcpp::List x_list, Eigen::Mat
   const CallData data = read_data(x_list, std::move(y_mat), x_param_list, fold_list);
   const InteractionGrid grid = read_grid(x_param_list, "x_param_list");
   check_model(grid, data, main_index, inter_index, "x_param_list");
-  require_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = capped_max_comp(max_comp, data.y.rows());
   const ResponseInput response = read_response(y_param_list, data.y.cols());
 
   const InteractionData prep =
@@ -878,7 +878,7 @@ Rcpp::List C_cv_fix_effects_adaptive(Rcpp::List spare_list, Rcpp::List x_list,
   require(!(s_m == 0 && s_i >= 2),
           "arguments 'main_index' and 'inter_index': adaptive weights are relative to the first "
           "main effect, so at least one main effect must be selected with several interactions");
-  require_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = capped_max_comp(max_comp, data.y.rows());
   const ResponseInput response = read_response(y_param_list, data.y.cols());
   const MatrixXd size_mat = list_mat(y_param_list, 4);
   const Index q = response.settings.projection.rows();
@@ -962,8 +962,6 @@ std::vector<MatrixXd> read_curves(const Rcpp::List& curves, const FittedInteract
   return x;
 }
 
-std::string int_text(int v) { return v == NA_INTEGER ? std::string("NA") : std::to_string(v); }
-
 // A fit list of the fixed-effects routines with the settings of its effects, checked against
 // each other and against the training response (n rows; H with q rows).
 FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
@@ -973,8 +971,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
   require(p >= 1 && p != NA_INTEGER,
           "argument 'x_param_list'[[1]] (p): expected at least 1, got %s", int_text(p));
   f.n_x = Rcpp::as<int>(list_elt(xp, 2));
-  require(f.n_x == n, "argument 'x_param_list'[[3]] (n): expected %i (the rows of 'y_mat'), got %i",
-          n, f.n_x);
+  require(f.n_x == n, "argument 'x_param_list'[[3]] (n): expected %i (the rows of 'y_mat'), got %s",
+          n, int_text(f.n_x));
   f.main_bases = read_matrices(xp, 3, p, "x_param_list", "main-effect bases");
   read_block_sizes(xp, "x_param_list", f.d, f.D_I);
   f.inter_bases = read_matrices(xp, 6, p, "x_param_list", "interaction bases");
@@ -1107,7 +1105,7 @@ Rcpp::List C_stepwise_adaptive(Rcpp::List spare_list, Rcpp::List x_list, Eigen::
   check_model(grid, data, VectorXi::Ones(p), VectorXi::Ones(p * (p + 1) / 2), "x_param_list",
               "is a candidate");
   (void)list_vec(spare_param_list, 8);
-  require_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = capped_max_comp(max_comp, data.y.rows());
   const ResponseInput response = read_response(y_param_list, data.y.cols());
 
   const InteractionData prep =

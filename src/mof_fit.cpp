@@ -56,7 +56,7 @@ Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_ma
   using namespace qv;
   const Index n = y_mat.rows();
   const FunctionalDesign x = functional_design(t_x_list, x_list, param_list, n, "param_list");
-  require_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = capped_max_comp(max_comp, n);
   const CvFolds folds = cv_folds(y_mat, folds_from_list(fold_list, n));
 
   const ResponseGram gram = response_gram(y_mat);

@@ -76,7 +76,7 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
 
   require(d != NA_INTEGER && d >= 1,
           "argument 'x_param_list'[[1]] (number of predictors): must be at least 1, got %s",
-          d == NA_INTEGER ? std::string("NA") : std::to_string(d));
+          int_text(d));
   const Index p = p0.rows();
   require_square("argument 'x_param_list'[[2]]", p0.rows(), p0.cols());
   require_rows("argument 'x_param_list'[[3]]", p1.rows(), p);
@@ -86,7 +86,7 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
   require(x_mat.rows() == d * p,
           "argument 'x_mat': expected %i rows (%i predictors times the penalty size %i), got %i",
           d * p, d, p, x_mat.rows());
-  require_at_least("argument 'max_comp'", max_comp, 1);
+  max_comp = capped_max_comp(max_comp, n);
   std::vector<FoldSplit> splits = folds_from_indicator(fold_mat, n);
 
   // Nothing is accepted: min_error stays 1e20, the factors empty and the chosen values NaN.

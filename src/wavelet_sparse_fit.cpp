@@ -152,12 +152,12 @@ WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* 
   out.max_level = Rcpp::as<int>(list_elt(param_list, 3));
   require(out.max_level != NA_INTEGER && out.max_level >= min_level,
           "argument '%s[[4]]' (J): must be at least %i, got %s", arg, min_level,
-          out.max_level == NA_INTEGER ? std::string("NA") : std::to_string(out.max_level));
+          int_text(out.max_level));
   const MatrixXd table = list_mat(param_list, 4);
   const int support = Rcpp::as<int>(list_elt(param_list, 5));
   require(support != NA_INTEGER && support >= 1,
           "argument '%s[[6]]' (N): must be at least 1, got %s", arg,
-          support == NA_INTEGER ? std::string("NA") : std::to_string(support));
+          int_text(support));
   const std::string table_arg = std::string("argument '") + arg + "[[5]]'";
   out.tables = wavelet_tables(table, support, table_arg.c_str());
   out.boundaries = list_ivec(param_list, 6);
@@ -169,8 +169,7 @@ WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* 
   for (Index L = 0; L < expected.size(); ++L) {
     require(out.boundaries(L) == expected(L),
             "%s: entry %i is %s, but a basis with J = %i and N = %i needs %i", b_arg, L + 1,
-            out.boundaries(L) == NA_INTEGER ? std::string("NA")
-                                            : std::to_string(out.boundaries(L)),
+            int_text(out.boundaries(L)),
             out.max_level, support, expected(L));
   }
   out.labels = wavelet_level_labels(out.boundaries);
@@ -454,7 +453,7 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
           m_y, t_y.size());
   const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list");
   const std::vector<FoldSplit> folds = folds_from_indicator(fold_mat, n);
-  require(max_comp >= 1, "argument 'max_comp': must be at least 1, got %i", max_comp);
+  max_comp = capped_max_comp(max_comp, n);
 
   // Predictor designs: Riemann sums against the basis, centred and scaled.
   const WaveletSettings& bx = xs.basis;

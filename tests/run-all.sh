@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test suite (C++ core, R suite, fit comparison of the two kernel builds, a short
-# fuzz run of every routine) and ends with "N passed, N failed". Each suite prints its own "<name>: N passed, N failed" line.
+# fuzz run of every routine) and ends with "N passed, N failed". Each suite prints its own
+# "<name>: N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build

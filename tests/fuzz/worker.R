@@ -87,7 +87,11 @@ while (i <= calls && Sys.time() < deadline) {
     key <- if (nzchar(msg)) gsub("-?[0-9][0-9.]*(e[-+]?[0-9]+)?", "#", msg) else "<empty>"
     if (is.null(messages[[key]])) messages[[key]] <- list(example = msg, labels = character(0))
     messages[[key]]$labels <- c(messages[[key]]$labels, m$label)
-    if (!nzchar(msg) || grepl("c++ exception (unknown reason)", msg, fixed = TRUE)) {
+    if (i == 1L) {
+      # the unmutated call must succeed
+      counts[["shape"]] <- counts[["shape"]] + 1L
+      report("SHAPE", i, m$label, paste("the valid call failed:", msg))
+    } else if (!nzchar(msg) || grepl("c++ exception (unknown reason)", msg, fixed = TRUE)) {
       counts[["shape"]] <- counts[["shape"]] + 1L
       report("SHAPE", i, m$label, paste("unclear error:", msg))
     }

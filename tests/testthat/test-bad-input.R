@@ -80,3 +80,59 @@ test_that("a spiky fit whose wavelet design has rank 0 predicts the training mea
   # the mean taken in another order: rounding only
   expect_equal(r$mu, mean(y), tolerance = 1e-14)
 })
+
+test_that("every fit gives the result of max_comp = n for a larger max_comp", {
+  # Before the cap, .Machine$integer.max and 1e9 went into allocations sized by max_comp
+  # (std::bad_alloc in every fit; the adaptive interaction fit's 1e9 response penalty inverses
+  # were killed by the out-of-memory killer), and a stopping ratio of 0 looped over them.
+  outcome <- function(f) {
+    out <- NULL
+    msg <- tryCatch({
+      capture.output(out <- f())
+      NULL
+    }, error = conditionMessage)
+    if (is.null(msg)) out else msg
+  }
+  ff <- ff_case(n = 12, p = 2, n_grid = 9, q = 4, q_y = 4, lambda = 0.1, tau = 1e-3,
+                kappa = 1e-3)
+  nc <- nonlinear_case(ff)
+  zs <- cbind(seq(-1, 1, length.out = 12), (1:12) %% 3)
+  pr <- interaction_problem(n = 10, m = c(9, 11), m_y = 7, lambda = 1, tau = 0.1, kappa = 1e-3)
+  xp <- pr$x_param_list
+  yp <- pr$y_param_list
+  set.seed(3)
+  t_x <- list((1:16 - 0.5) / 16)
+  x <- list(smooth_curves(12, t_x[[1]], 2))
+  tab <- daubechies_table(3, 3)
+  sp_param <- list(NULL, 0.5, 0, 1L, tab, 3L, wavelet_boundaries(1, 3), 1)
+  y_sp <- x[[1]] + 0.1 * matrix(rnorm(12 * 16), 12)
+  fits <- list(
+    C_cv_ff_sig = function(k) qv_call("C_cv_ff_sig", ff$t_x_list, ff$x_list, ff$y, ff$x_param,
+                                      ff$y_param, ff$folds, k, 0),
+    C_cv_ff_sig_with_scalar = function(k) qv_call("C_cv_ff_sig_with_scalar", ff$t_x_list,
+                                                  ff$x_list, ff$y, zs, ff$x_param, ff$y_param,
+                                                  ff$folds, k, 0),
+    C_cv_mof = function(k) qv_call("C_cv_mof", ff$t_x_list, ff$x_list, ff$y, ff$x_param,
+                                   ff$folds, k, 0),
+    C_cv_nonlinear_ff = function(k) qv_call("C_cv_nonlinear_ff", nc$x_mat, nc$y, nc$x_param,
+                                            nc$y_param, nc$fold_mat, k, 0),
+    c_cv_ff_spike = function(k) qv_call("c_cv_ff_spike", t_x, x, y_sp, sp_param,
+                                        c(list(t_x[[1]]), sp_param[-1]),
+                                        fold_matrix(list(1:4, 5:8, 9:12), 12), k, 0),
+    C_cv_fix_effects = function(k) qv_call("C_cv_fix_effects", list(), pr$x_list, pr$y,
+                                           c(1L, 1L), c(0L, 1L, 0L), xp, yp, pr$folds, k, 0.001),
+    C_cv_fix_effects_adaptive = function(k) {
+      qv_call("C_cv_fix_effects_adaptive", list(), pr$x_list, pr$y, c(1L, 1L), c(0L, 1L, 0L),
+              xp, xp, yp, pr$folds, k, 0.001)
+    },
+    C_stepwise_adaptive = function(k) qv_call("C_stepwise_adaptive", list(), pr$x_list, pr$y,
+                                              xp, xp, yp, pr$folds, k, 0.001))
+  for (name in names(fits)) {
+    n <- if (startsWith(name, "C_cv_fix") || name == "C_stepwise_adaptive") 10L else 12L
+    at_n <- outcome(function() fits[[name]](n))
+    expect_false(is.character(at_n), info = name)
+    for (huge in list(.Machine$integer.max, 1e9)) {
+      expect_identical(outcome(function() fits[[name]](huge)), at_n, info = name)
+    }
+  }
+})
