@@ -31,6 +31,7 @@ check: deps
 
 demo: install
 	@Rscript demo/ff_demo.R
+	@Rscript demo/weather.R
 
 bench: install
 	@bash bench/run.sh
