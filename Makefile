@@ -37,7 +37,7 @@ bench: install
 	@bash bench/run.sh
 
 fuzz: install
-	@Rscript tests/fuzz/fuzz.R $(or $(FUZZ_CALLS),300) 1 120
+	@Rscript tests/fuzz/fuzz.R $(or $(FUZZ_CALLS),300) $(or $(FUZZ_SEED),1) 120
 
 sanitize: deps
 	@bash tools/sanitize.sh
