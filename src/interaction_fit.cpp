@@ -947,7 +947,14 @@ std::vector<MatrixXd> read_curves(const Rcpp::List& curves, const FittedInteract
   for (Index k = 0; k < fit.sel_i.size(); ++k) {
     for (int e = 0; e < 2; ++e) {
       const int i = fit.inter_mat(fit.sel_i(k), e);
-      grid[static_cast<std::size_t>(i)] = fit.inter_bases[static_cast<std::size_t>(i)].cols();
+      const Index cols = fit.inter_bases[static_cast<std::size_t>(i)].cols();
+      Index& g = grid[static_cast<std::size_t>(i)];
+      // Both bases of a predictor are applied to the same curves.
+      require(g < 0 || g == cols,
+              "argument 'x_param_list'[[7]][[%i]]: expected %i columns (as 'x_param_list'[[4]][[%i]], "
+              "the training grid of predictor %i), got %i",
+              i + 1, g, i + 1, i + 1, cols);
+      g = cols;
     }
   }
   for (int i = 0; i < p; ++i) {

@@ -63,7 +63,9 @@ matrix_mutations <- list(
   twos = function(x, ctx) { x[sample.int(length(x), 1)] <- 2L; x },
   minus_one = function(x, ctx) { x[sample.int(length(x), 1)] <- -1L; x },
   all_ones = function(x, ctx) { x[] <- 1L; x },
-  empty_fold = function(x, ctx) { x[, 1] <- 0L; x }
+  empty_fold = function(x, ctx) { x[, 1] <- 0L; x },
+  leave_one_out = function(x, ctx) diag(1L, ctx$n),
+  overlapping = function(x, ctx) { x[, ncol(x)] <- pmax(x[, ncol(x)], x[, 1]); x }
 )
 
 vector_mutations <- list(
@@ -94,6 +96,9 @@ list_mutations <- list(
   long = function(x, ctx) c(x, x[1]),
   null_element = function(x, ctx) { x[sample.int(length(x), 1)] <- list(NULL); x },
   nested = function(x, ctx) list(x),
+  # fold lists: one fold per row, and folds whose test rows overlap
+  leave_one_out = function(x, ctx) as.list(seq_len(ctx$n)),
+  overlapping = function(x, ctx) { x[[length(x)]] <- c(x[[length(x)]], x[[1]]); x },
   number = function(x, ctx) 1,
   atomic = function(x, ctx) unlist(x)
 )

@@ -136,3 +136,21 @@ test_that("every fit gives the result of max_comp = n for a larger max_comp", {
     }
   }
 })
+
+test_that("prediction and coefficients reject a predictor whose two bases lie on different grids", {
+  # The curves were checked against the interaction basis only; a main-effect basis with another
+  # number of columns then read past the curves (heap overflow under the address sanitizer).
+  pr <- interaction_problem(n = 10, m = c(9, 11), m_y = 7, lambda = 1, tau = 0.1, kappa = 1e-3)
+  capture.output(out <- qv_call("C_cv_fix_effects", list(), pr$x_list, pr$y, c(1L, 1L),
+                                c(0L, 1L, 0L), pr$x_param_list, pr$y_param_list, pr$folds, 2L,
+                                0.001))
+  xp <- pr$x_param_list
+  xp[[4]][[1]] <- cbind(xp[[4]][[1]], 0)
+  msg <- paste("argument 'x_param_list'[[7]][[1]]: expected 10 columns (as",
+               "'x_param_list'[[4]][[1]], the training grid of predictor 1), got 9")
+  expect_error(qv_call("C_pred_ff_inter", out$fit_cv_fix_effects, pr$y,
+                       lapply(pr$x_list, head, 3), xp, pr$y_param_list, out$y_penalty_inv),
+               msg, fixed = TRUE)
+  expect_error(qv_call("C_find_coef_ff_interaction", out$fit_cv_fix_effects, pr$x_list, pr$y,
+                       xp, pr$y_param_list, out$y_penalty_inv), msg, fixed = TRUE)
+})
