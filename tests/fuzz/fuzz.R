@@ -59,7 +59,7 @@ for (r in routines) {
     unlink(progress)
     stderr_file <- sprintf("%s.stderr.%d", progress, from)
     out <- suppressWarnings(system2(
-      "timeout", c(ceiling(left + call_limit + 60), worker_command, "run", r, calls, seed, left,
+      "timeout", c("-k", 10, ceiling(left + call_limit + 60), worker_command, "run", r, calls, seed, left,
                    call_limit, shQuote(progress), from),
       stdout = TRUE, stderr = stderr_file))
     status <- attr(out, "status")

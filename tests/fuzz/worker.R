@@ -68,6 +68,8 @@ report <- function(kind, i, label, detail = "") {
 deadline <- Sys.time() + seconds
 i <- from
 while (i <= calls && Sys.time() < deadline) {
+  writeLines(c(paste(i, "(arguments being built)"),
+               paste("COUNTS", paste(counts, collapse = " "))), progress)
   m <- make_call(seed, i)
   state <- .Random.seed
   # The call in progress and the counts before it, for the driver should this process die.
@@ -78,7 +80,7 @@ while (i <= calls && Sys.time() < deadline) {
   counts[["done"]] <- counts[["done"]] + 1L
   if (took > call_limit) {
     counts[["hang"]] <- counts[["hang"]] + 1L
-    report("HANG", i, m$label, sprintf("(%.1f s)", took))
+    report("HANG", i, m$label, sprintf("(%.2f s)", took))
   }
   if (!res$ok) {
     counts[["errors"]] <- counts[["errors"]] + 1L
