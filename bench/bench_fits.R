@@ -11,17 +11,7 @@ set.seed(1)
 n <- if (length(args) >= 2) as.integer(args[[2]]) else 500L
 grid <- seq(0, 1, length.out = 60)
 q <- 7
-bspline <- function(x, n_basis, derivs = 0) {
-  inner <- seq(0, 1, length.out = n_basis - 2)[-c(1, n_basis - 2)]
-  knots <- c(rep(0, 4), inner, rep(1, 4))
-  t(splines::splineDesign(knots, x, ord = 4, derivs = rep(derivs, length(x))))
-}
-penalty_pair <- function(n_basis) {
-  g <- seq(0, 1, length.out = 801)
-  w <- (1 / 800) / 3 * c(1, rep(c(4, 2), length.out = 799), 1)
-  gram <- function(b) b %*% (w * t(b))
-  list(gram(bspline(g, n_basis)), gram(bspline(g, n_basis, derivs = 2)))
-}
+source("demo/bases.R")
 basis <- bspline(grid, q)
 x_list <- lapply(1:2, function(i) matrix(rnorm(n * 12), n) %*% bspline(grid, 12))
 surface <- outer(grid, grid, function(s, t) sin(pi * s) * cos(pi * t))

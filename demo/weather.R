@@ -9,18 +9,7 @@ temp <- t(weather$dailyAv[, , 1])        # 35 stations x 365 days
 log_prec <- t(weather$dailyAv[, , 3])    # log10 precipitation
 n <- nrow(temp)
 day <- (seq_len(365) - 0.5) / 365
-
-bspline <- function(grid, n_basis, derivs = 0) {
-  inner <- seq(0, 1, length.out = n_basis - 2)[-c(1, n_basis - 2)]
-  knots <- c(rep(0, 4), inner, rep(1, 4))
-  t(splines::splineDesign(knots, grid, ord = 4, derivs = rep(derivs, length(grid))))
-}
-penalty_pair <- function(n_basis) {
-  g <- seq(0, 1, length.out = 801)
-  w <- (1 / 800) / 3 * c(1, rep(c(4, 2), length.out = 799), 1)
-  gram <- function(b) b %*% (w * t(b))
-  list(gram(bspline(g, n_basis)), gram(bspline(g, n_basis, derivs = 2)))
-}
+source("demo/bases.R")
 q <- 11
 basis <- bspline(day, q)
 x_param <- list(NULL, 10^seq(-4, 0), NULL, list(basis), penalty_pair(q), 10^c(-6, -4, -2))

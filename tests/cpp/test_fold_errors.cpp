@@ -19,20 +19,6 @@ void make_scores(Index n_tr, Index n_te, Index k, unsigned seed, MatrixXd& train
   test = random_matrix(n_te, k, seed + 1);
 }
 
-// Residual sum of squares of the least-squares fit on [1, first k scores], per column count.
-VectorXd least_squares_errors(const MatrixXd& train, const MatrixXd& test, const MatrixXd& y_train,
-                              const MatrixXd& y_test) {
-  VectorXd out(train.cols());
-  for (Index k = 1; k <= train.cols(); ++k) {
-    MatrixXd x(train.rows(), k + 1), xt(test.rows(), k + 1);
-    x << VectorXd::Ones(train.rows()), train.leftCols(k);
-    xt << VectorXd::Ones(test.rows()), test.leftCols(k);
-    const MatrixXd coef = x.colPivHouseholderQr().solve(y_train);
-    out(k - 1) = (y_test - xt * coef).squaredNorm() / double(y_test.cols());
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(FoldErrors, MultipleOutputMatchesLeastSquares) {

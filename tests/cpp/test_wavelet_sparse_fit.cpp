@@ -18,20 +18,6 @@ std::vector<FoldSplit> modulo_folds(Index n, Index n_folds) {
   return folds_from_indicator(ind, n);
 }
 
-// Residual sum of squares of the least-squares fit on [1, first k scores], k = 1..cols.
-VectorXd least_squares_errors(const MatrixXd& train, const MatrixXd& test, const MatrixXd& y_train,
-                              const MatrixXd& y_test) {
-  VectorXd out(train.cols());
-  for (Index k = 1; k <= train.cols(); ++k) {
-    MatrixXd x(train.rows(), k + 1), xt(test.rows(), k + 1);
-    x << VectorXd::Ones(train.rows()), train.leftCols(k);
-    xt << VectorXd::Ones(test.rows()), test.leftCols(k);
-    const MatrixXd coef = x.colPivHouseholderQr().solve(y_train);
-    out(k - 1) = (y_test - xt * coef).squaredNorm() / double(y_test.cols());
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(SpikeFit, ParamIndexSetOrder) {
