@@ -36,16 +36,16 @@ tail -n 1 "$logs/tests.log"
 # One report starts at an ASan error, a leak record or a UBSan runtime error; it involves the
 # library when a frame lies in its shared object or its sources. The routine is the first
 # entry wrapper on the report's stack.
-library_frame='Quorvantel\.so|/Quorvantel/src/[A-Za-z_]+\.(cpp|h):'
+export LIBRARY_FRAME='Quorvantel\.so|_Quorvantel_[A-Za-z]|/Quorvantel/src/[A-Za-z_]+\.(cpp|h):'
 reports="$logs/reports.txt"
 : > "$reports"
 # UndefinedBehaviorSanitizer writes to standard error when the address sanitizer is loaded too,
 # so the test log and the fuzz workers' error streams are read as well.
 for f in "$logs"/asan.* "$logs"/ubsan.* "$logs"/tests.log "$logs"/fuzz/*.stderr.*; do
   [ -e "$f" ] || continue
-  awk -v lib="$library_frame" -v file="$f" '
+  awk -v file="$f" '
     function flush() {
-      if (block != "" && block ~ lib) {
+      if (block != "" && block ~ ENVIRON["LIBRARY_FRAME"]) {
         routine = "?"
         if (match(block, /_Quorvantel_[A-Za-z0-9_]+/)) routine = substr(block, RSTART + 12, RLENGTH - 12)
         print routine "\t" file "\t" first
