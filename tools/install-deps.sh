@@ -3,7 +3,13 @@
 # when everything is already there.
 set -euo pipefail
 packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-testthat
-          g++ make cmake libgtest-dev libbenchmark-dev time)
+          g++ make cmake libgtest-dev libbenchmark-dev time
+          # The R layer's documents and its suggested packages (baselines, data, parallel runs).
+          r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown pandoc r-cran-pkgdown
+          r-cran-future r-cran-future.apply r-cran-future.batchtools r-cran-progressr
+          r-cran-wavethresh r-cran-glmnet r-cran-pls
+          # Headless browser for looking at the built documentation site.
+          chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
