@@ -52,7 +52,7 @@ struct TuningBlock {
 using FoldErrorFn = std::function<MatrixXd(std::size_t, MatrixXd, MatrixXd)>;
 
 struct TuningChoice {
-  double min_error = 1e20;
+  double min_error = kErrorSentinel;
   Index block = -1;   // index passed to make_block
   Index lambda = -1;  // index into the lambda grid
   Index row = -1;     // row of the fold error (response-side setting)

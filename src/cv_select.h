@@ -7,10 +7,10 @@
 
 namespace qv {
 
-// Running minimum: starts at 1e20 and only strictly smaller values replace it, so ties keep
+// Running minimum: starts at the sentinel and only strictly smaller values replace it, so ties keep
 // the earliest candidate and non-finite values never win.
 struct RunningMin {
-  double value = 1e20;
+  double value = kErrorSentinel;
   bool offer(double candidate) {
     if (candidate < value) {
       value = candidate;
@@ -18,11 +18,11 @@ struct RunningMin {
     }
     return false;
   }
-  bool found() const { return value < 1e20; }
+  bool found() const { return value < kErrorSentinel; }
 };
 // First strict minimum of a matrix scanned column by column, rows in order within a column.
 struct MatrixMin {
-  double value = 1e20;
+  double value = kErrorSentinel;
   Index row = -1;
   Index col = -1;
 };

@@ -23,8 +23,8 @@ struct InteractionGrid {
 struct InteractionFit {
   MatrixXi inter_mat;
   VectorXi main_index, inter_index;
-  double min_error = 1e20;
-  int opt_K = 0;  // 0 and the indices -1 when no setting beat 1e20
+  double min_error = kErrorSentinel;
+  int opt_K = 0;  // 0 and the indices -1 when no setting beat the sentinel
   double opt_lambda = std::numeric_limits<double>::quiet_NaN();
   double opt_tau = opt_lambda, opt_kappa = opt_lambda;
   int opt_lambda_index = -1, opt_tau_index = -1, opt_kappa_index = -1;

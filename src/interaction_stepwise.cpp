@@ -37,6 +37,7 @@ StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_erro
   Index inter_at = 0;
   const double e_m = smallest(main_errors, main_at);
   const double e_i = smallest(inter_errors, inter_at);
+  // Both at the sentinel (9e19 lies just below it): no candidate was scored.
   if (e_i > 9e19 && e_m > 9e19) {
     change.stop = true;
   } else if (e_i > e_m) {
@@ -84,7 +85,7 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
   EffectFlags current{VectorXi::Ones(grid.p), VectorXi::Zero(inter_mat.rows())};
   EffectFlags best{VectorXi(0), VectorXi(0)};
   std::vector<EffectFlags> history;
-  double best_error = 1e20;
+  double best_error = kErrorSentinel;
   for (int step = 0; step < kMaxSteps; ++step) {
     out << separator << std::endl;
     out << "Step  " << step + 1 << std::endl;
@@ -100,9 +101,9 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
     best = current;
     out << "** determine effects added or removed from the current model ** " << std::endl;
 
-    // One candidate per flag; 1e20 marks a candidate that is not scored.
+    // One candidate per flag; the sentinel marks a candidate that is not scored.
     auto score = [&](const VectorXi& main, const VectorXi& inter) {
-      if (!admissible(main, inter, inter_mat, history)) return 1e20;
+      if (!admissible(main, inter, inter_mat, history)) return kErrorSentinel;
       return cv_with_fixed_params(prep, fit, unit_weights(main.sum(), inter.sum()), grid,
                                   y_penalty_inv, y_settings, main, inter);
     };

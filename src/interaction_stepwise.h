@@ -24,7 +24,7 @@ struct StepChange {
   bool main = false;  // flip a main flag (else an interaction flag)
   Index index = 0;
 };
-// Candidate errors, 1e20 for candidates not scored; ties go to the interaction change.
+// Candidate errors, the sentinel for candidates not scored; ties go to the interaction change.
 StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_errors);
 // Returns the flags of the last improving model (empty vectors when there is none).
 EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGrid& grid,

@@ -50,7 +50,7 @@ NonlinearFit fit_nonlinear(const MatrixXd& x_mat, const MatrixXd& y_mat, int d, 
                            const MatrixXd& p1, const VectorXd& lambda, const VectorXd& tau,
                            const ResponseSmoothing& ys, std::vector<FoldSplit> splits,
                            int max_comp, double stop_ratio) {
-  // Nothing is accepted: min_error stays 1e20, the factors empty and the chosen values NaN.
+  // Nothing is accepted: min_error stays the sentinel, the factors empty and the chosen values NaN.
   const double none = std::numeric_limits<double>::quiet_NaN();
   const MatrixXd empty(0, 0);
   if (tau.size() == 0) return nonlinear_result(kErrorSentinel, 0, none, none, none, empty, empty);

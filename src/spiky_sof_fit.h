@@ -30,7 +30,7 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
 // The search over (lower bound, level, shift): a deeper level at the same lower bound, or a
 // smaller lower bound than the best's, must beat 0.95 times the best error.
 struct LevelSearch {
-  double best = 1e20;
+  double best = kErrorSentinel;
   bool found = false;
   int level = 0;
   double lower_bound = 0.0;
