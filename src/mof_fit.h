@@ -3,7 +3,6 @@
 #define QUORVANTEL_MOF_FIT_H
 
 #include "common.h"
-#include "cv_folds.h"
 #include "cv_search.h"
 #include "design.h"
 
