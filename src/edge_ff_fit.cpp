@@ -26,8 +26,10 @@ FfFit read_and_fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, cons
   ResponseSmoothing ys = response_smoothing(y_param_list, y.cols());
   max_comp = capped_max_comp(max_comp, n);
   std::vector<FoldSplit> splits = folds_from_list(fold_list, n);
-  return fit_ff(functional_design(std::move(x), n), std::move(ys), y, covariates, delta,
-                std::move(splits), max_comp, stop_ratio);
+  // A statement of its own, so that the curves are released before the fit runs.
+  FunctionalDesign design = functional_design(std::move(x), n);
+  return fit_ff(std::move(design), std::move(ys), y, covariates, delta, std::move(splits),
+                max_comp, stop_ratio);
 }
 
 }  // namespace
