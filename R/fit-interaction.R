@@ -523,3 +523,34 @@ fixed_tuning.qv_ffi <- function(fit) {
   tuning_grid(tau = fit$chosen$tau, lambda = fit$chosen$lambda, kappa = fit$chosen$kappa,
               max_comp = fit$chosen$n_comp, stop_ratio = 0)
 }
+
+interaction_response_curves <- function(y) {
+  ys <- as_curve_list(y, arg = "y")
+  if (length(ys) != 1) {
+    stop(sprintf("argument 'y': expected one set of response curves, got a list of %d",
+                 length(ys)), call. = FALSE)
+  }
+  ys[[1]]
+}
+
+# Effects are named "a" and "a:b", so a predictor name must not hold ":".
+check_interaction_inputs <- function(xs, ys) {
+  nm <- names(xs)
+  bad <- grep(":", nm, fixed = TRUE, value = TRUE)
+  if (length(bad)) {
+    stop(sprintf(paste("argument 'x': predictor name '%s' contains \":\", which separates",
+                       "the two predictors of an interaction"), bad[1]), call. = FALSE)
+  }
+  if (anyDuplicated(nm)) {
+    stop(sprintf("argument 'x': predictor name '%s' is used twice", nm[anyDuplicated(nm)]),
+         call. = FALSE)
+  }
+  n <- nrow(ys$values)
+  for (i in seq_along(xs)) {
+    if (nrow(xs[[i]]$values) != n) {
+      stop(sprintf("argument 'y': %d rows, but 'x' ('%s') has %d", n, nm[i],
+                   nrow(xs[[i]]$values)), call. = FALSE)
+    }
+  }
+  invisible(NULL)
+}
