@@ -108,89 +108,81 @@ parse_effects <- function(main, interactions, names, select) {
   list(main_index = main_index, inter_index = inter_index)
 }
 
-# One basis on one grid, in the pieces the interaction routines take: the matrix handed to them
-# (quadrature weights folded in), the plain values for the coefficient functions, and the
-# penalty pair by the same quadrature.
-interaction_basis <- function(spec, grid) {
-  b <- basis_on_grid(spec, grid)
-  list(weighted = b$basis, values = b$values, gram0 = b$penalty[[1]], gram2 = b$penalty[[2]])
-}
-
-mean_matrix <- function(ms) Reduce(`+`, ms) / length(ms)
-
-# Predictor side. The routines take one penalty pair for every main effect and one set of four
-# for every interaction, so predictors on different grids share the mean of their Gram
-# matrices; on a common grid that is each predictor's own.
-interaction_design <- function(grids, basis_main, basis_inter, tuning, n) {
-  main <- lapply(grids, function(g) interaction_basis(basis_main, g))
-  inter <- lapply(grids, function(g) interaction_basis(basis_inter, g))
-  p0 <- mean_matrix(lapply(main, `[[`, "gram0"))
-  p1 <- mean_matrix(lapply(main, `[[`, "gram2"))
-  j0 <- mean_matrix(lapply(inter, `[[`, "gram0"))
-  j2 <- mean_matrix(lapply(inter, `[[`, "gram2"))
-  L <- nrow(j0)
-  list(lambda = tuning$lambda, tau = tuning$tau, n = n,
-       d = nrow(p0), d_inter = L * L,
-       main_bases = lapply(main, `[[`, "weighted"),
-       inter_bases = lapply(inter, `[[`, "weighted"),
-       main_penalty = list(p0, p1),
+# Predictor side. Main effects use `px` (prepare_predictors() with the main-effect basis); the
+# interactions' marginal basis gets one common size too. The routines take one penalty pair
+# for every main effect and one set of four for every interaction, so predictors on different
+# grids share the mean of their Gram matrices (each predictor's own on a common grid).
+interaction_design <- function(px, basis_inter, tuning) {
+  check_basis_spec(basis_inter, "basis_inter")
+  grids <- lapply(px$curves, `[[`, "grid")
+  n_inter <- resolve_n_basis(basis_inter, lengths(grids), "basis_inter", names(grids))
+  inter <- lapply(grids, function(g) basis_on_grid(basis_inter, g, n_inter))
+  mean_gram <- function(k) Reduce(`+`, lapply(inter, function(b) b$penalty[[k]])) / length(inter)
+  j0 <- mean_gram(1)
+  j2 <- mean_gram(2)
+  list(lambda = tuning$lambda, tau = tuning$tau, n = px$n,
+       d = px$n_basis, d_inter = n_inter^2,
+       main_bases = lapply(px$bases, `[[`, "matrix"),
+       inter_bases = lapply(inter, `[[`, "matrix"),
+       main_penalty = px$penalty,
        # rows of an interaction block run over (first basis, second basis), the first slowest
        inter_penalty = list(kronecker(j0, j0), kronecker(j2, j0), kronecker(j0, j2),
                             kronecker(j2, j2)),
-       main_out = lapply(main, `[[`, "values"), inter_out = lapply(inter, `[[`, "values"))
+       main_out = lapply(px$bases, `[[`, "values"), inter_out = lapply(inter, `[[`, "values"))
 }
 
-# Response side: penalized least squares on the response basis, c = (M0 + kappa M1)^-1 H y,
-# with H and M0 by the same quadrature so that a small kappa reproduces curves in the span of
-# the basis. The adaptive fit measures the size of each response coefficient curve by its
-# roughness, M1.
-interaction_response <- function(grid, basis_y, tuning) {
-  b <- interaction_basis(basis_y, grid)
-  w <- quadrature_weights(grid)
-  list(kappa = tuning$kappa, basis = b$values, size = b$gram2,
-       projection = sweep(b$values, 2, w, `*`), penalty = list(b$gram0, b$gram2),
+# Response side: c = (M0 + kappa M1)^-1 H y, the penalized least-squares coefficients of a
+# curve. The response columns come weighted by sqrt(w T) (prepare_response_curves()), so the
+# basis B is weighted alike and H = B / T makes H y the trapezoid integral of the basis
+# against the curve, matching M0; the routines' fold errors are then trapezoid integrals too.
+# Output curves use the plain basis values, so coefficients and predictions come out
+# unweighted. The adaptive fit measures each response coefficient curve by its roughness, M1.
+interaction_response <- function(py, tuning) {
+  b <- py$basis
+  list(kappa = tuning$kappa, basis = b$response_matrix, size = b$penalty[[2]],
+       projection = b$response_matrix / length(b$grid), penalty = b$penalty,
        out = b$values)
 }
 
-# Scalar units. Predictor curves are divided by their spread around the mean curve but not
-# centred: a product of centred curves is another model (it moves terms between the main
-# effects and the interactions). The response is shifted and scaled by scalars, which leaves
-# the fit unchanged up to units (a constant curve is smoothed exactly).
-curve_spread <- function(values) {
-  s <- sqrt(mean(sweep(values, 2, colMeans(values))^2))
-  if (!is.finite(s) || s <= 0) 1 else s
-}
-
-interaction_units <- function(x_values, y_values) {
-  list(x = vapply(x_values, curve_spread, 1), y_centre = mean(y_values),
-       y_scale = curve_spread(y_values))
-}
-
-scaled_x <- function(x_values, units) {
-  Map(function(v, s) v / s, x_values, units$x)
-}
-
-# Squared error, per curve and grid point, of predicting each test row by the training mean.
-mean_curve_cv_error <- function(y, folds) {
-  total <- 0
-  for (test in folds) {
-    centre <- colMeans(y[-test, , drop = FALSE])
-    total <- total + sum(sweep(y[test, , drop = FALSE], 2, centre)^2)
-  }
-  total / length(unlist(folds)) / ncol(y)
+# Predictor curves go to the routines divided by their spread, not centred: the product of
+# centred curves is another model (it moves terms between main effects and interactions, and
+# a predictor without a main effect would get one).
+interaction_x_values <- function(curves, scaling) {
+  lapply(names(curves), function(name) curves[[name]]$values / scaling[[name]]$scale)
 }
 
 # A fixed-effects fit of the given flags; a fit that accepted no setting is an error here.
 interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, response, folds,
-                                  tuning) {
-  run <- if (weights == "adaptive") native_cv_fix_effects_adaptive else native_cv_fix_effects
-  out <- run(x_list, y_mat, flags$main_index, flags$inter_index, design, response, folds,
-             tuning$max_comp, tuning$stop_ratio)
+                                  max_comp, stop_ratio) {
+  xp <- interaction_x_param_list(design)
+  yp <- interaction_y_param_list(response)
+  main_index <- as.integer(flags$main_index)
+  inter_index <- as.integer(flags$inter_index)
+  out <- with_trace(if (weights == "adaptive") {
+    native_cv_fix_effects_adaptive(list(), x_list, y_mat, main_index, inter_index, xp, xp,
+                                   yp, folds, max_comp, stop_ratio)
+  } else {
+    native_cv_fix_effects(list(), x_list, y_mat, main_index, inter_index, xp, yp, folds,
+                          max_comp, stop_ratio)
+  })
   fit <- out$value$fit_cv_fix_effects
   if (fit$opt_K < 1 || !is.finite(fit$min_error) || fit$min_error >= 1e20) {
     stop("no tuning setting gave a finite cross-validation error below 1e20; ",
          "check the curves and the tuning grids", call. = FALSE)
   }
+  out
+}
+
+# The stepwise search over the candidate predictors `cand`, its flags mapped back to all p.
+interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, max_comp,
+                                 stop_ratio) {
+  sub <- design
+  for (e in c("main_bases", "inter_bases", "main_out", "inter_out")) sub[[e]] <- design[[e]][cand]
+  xp <- interaction_x_param_list(sub)
+  out <- with_trace(native_stepwise_adaptive(list(), x_list[cand], y_mat, xp, xp,
+                                             interaction_y_param_list(response), folds,
+                                             max_comp, stop_ratio))
+  out$flags <- stepwise_flags(out$value, cand, length(x_list))
   out
 }
 
@@ -212,9 +204,10 @@ interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, respons
 #' model is then fitted with the chosen `weights`.
 #'
 #' Integrals over the grids use trapezoid weights, so curves may sit on uneven grids, each
-#' predictor on its own. Predictor curves are divided by their spread and the response is
-#' shifted and scaled before the native call; coefficients, predictions and errors are
-#' reported in the data's units.
+#' predictor on its own; the grids are rescaled to \[0, 1\] for the penalties. Predictor
+#' curves are divided by their spread (they are not centred: the product of centred curves
+#' is another model) and the response is centred and scaled before the native call;
+#' coefficients, predictions and errors are reported in the data's units.
 #'
 #' @param x predictor curves: a `qv_curves` object, a numeric matrix (one curve a row) or a
 #'   named list of them (names `x1`, `x2`, ... when unnamed; names may not contain ":").
@@ -239,95 +232,105 @@ interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, respons
 #'   (`call`, `settings`, `data`, `folds`, `tuning`, `chosen`, `at_edge`, `fitted`, `raw`,
 #'   `trace`), `effects` holds the fitted effects: main effects by predictor name (`"a"`) and
 #'   interactions as `"a:b"`. `cv_error` is the cross-validation error the search minimised:
-#'   squared error per curve and grid point (the sum over grid points divided by their number),
-#'   averaged over the curves, in squared response units; `cv_error_mean` is the same for
+#'   the squared prediction error of the held-out curves, averaged over the response grid
+#'   (trapezoid rule, grid rescaled to unit length) and over the held-out curves, in squared
+#'   units of the response; `cv_error_mean` is the same for
 #'   predicting each test curve by the mean of the training curves. With adaptive weights the
 #'   search runs on the response plus a known smooth curve (so that the intercept has a
 #'   roughness to weigh against), which adds the smoothing error of that curve to `cv_error`.
 #' @seealso [coef.qv_ffi()], [predict.qv_ffi()], [plot.qv_ffi()]
 #' @examples
-#' set.seed(1)
-#' s <- seq(0, 1, length.out = 25)
-#' n <- 60
-#' x1 <- t(replicate(n, cumsum(rnorm(25)) / 5))
-#' x2 <- t(replicate(n, sin(2 * pi * (s + runif(1))) * rnorm(1)))
-#' signal <- (x1 %*% outer(s, s, function(u, v) sin(pi * u) * v)) / 25 +
-#'   outer(rowMeans(x1) * rowMeans(x2), s)
-#' y <- signal + matrix(rnorm(n * 25, sd = 0.05), n)
-#' fit <- fit_ff_interaction(list(a = x1, b = x2), y, folds = 4)
+#' # Log-precipitation of 35 Canadian stations from temperature and its rate of change
+#' temp <- weather$temperature
+#' rate <- curves(t(apply(temp$values, 1, function(v) diff(c(v[365], v)))), temp$grid)
+#' x <- list(temp = temp, rate = rate)
+#' fit <- fit_ff_interaction(x, weather$log_precipitation, folds = 5)
 #' fit
-#' dim(coef(fit)$interaction[["a:b"]])
+#' dim(coef(fit)$interaction[["temp:rate"]])
+#' plot(fit, which = "interaction")
 #' @export
 fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
                                weights = c("fixed", "adaptive"),
-                               select = c("none", "stepwise"),
-                               basis_main = bspline_spec(), basis_inter = bspline_spec(n_basis = 5),
+                               select = c("none", "stepwise"), basis_main = bspline_spec(),
+                               basis_inter = bspline_spec(n_basis = 5),
                                basis_y = bspline_spec(), tuning = tuning_grid(), folds = 5,
                                verbose = FALSE, ...) {
   call <- match.call()
   if (...length()) {
-    stop(sprintf("unused argument(s): %s", paste(names(list(...)), collapse = ", ")),
-         call. = FALSE)
+    extra <- names(list(...))
+    arg_error("...", sprintf("unused argument(s): %s",
+                             if (is.null(extra)) "unnamed" else paste(extra, collapse = ", ")))
   }
   weights <- match.arg(weights)
   select <- match.arg(select)
-  xs <- as_curve_list(x, arg = "x")
-  ys <- interaction_response_curves(y)
-  n <- nrow(ys$values)
-  check_interaction_inputs(xs, ys)
-  nm <- names(xs)
-  flags <- parse_effects(main, interactions, nm, select)
-  folds <- resolve_folds(folds, n, arg = "folds")
-  units <- interaction_units(lapply(xs, `[[`, "values"), ys$values)
-  x_scaled <- scaled_x(lapply(xs, `[[`, "values"), units)
-  y_scaled <- (ys$values - units$y_centre) / units$y_scale
-  design <- interaction_design(lapply(xs, `[[`, "grid"), basis_main, basis_inter, tuning, n)
-  response <- interaction_response(ys$grid, basis_y, tuning)
-  if (weights == "adaptive" && select == "none") check_adaptive_effects(flags, nm)
+  check_flag(verbose, "verbose")
+  check_tuning(tuning)
+  px <- prepare_predictors(x, basis_main, "x", "basis_main")
+  n <- px$n
+  check_predictor_names(names(px$curves))
+  py <- prepare_response_curves(y, basis_y, n)
+  flags <- parse_effects(main, interactions, names(px$curves), select)
+  if (weights == "adaptive" && select == "none") check_adaptive_effects(flags)
+  fold_list <- resolve_folds(folds, n)
+  check_penalty_definite(px$penalty, tuning$tau, "basis_main", "the predictors")
+  check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
+  design <- interaction_design(px, basis_inter, tuning)
+  check_penalty_definite(design$inter_penalty[c(1, 2)], tuning$tau, "basis_inter",
+                         "the predictors")
+  response <- interaction_response(py, tuning)
+  max_comp <- min(tuning$max_comp, n)
+  x_list <- interaction_x_values(px$curves, px$scaling)
 
   trace <- character(0)
   search <- NULL
   if (select == "stepwise") {
-    cand <- which(flags$main_index == 1)
-    sub <- design
-    for (e in c("main_bases", "inter_bases", "main_out", "inter_out")) sub[[e]] <- design[[e]][cand]
-    search <- native_stepwise_adaptive(x_scaled[cand], y_scaled, sub, response, folds,
-                                       tuning$max_comp, tuning$stop_ratio)
+    search <- interaction_stepwise(x_list, py$weighted, which(flags$main_index == 1), design,
+                                   response, fold_list, max_comp, tuning$stop_ratio)
     trace <- search$trace
-    flags <- stepwise_flags(search$value, cand, length(nm))
-    if (weights == "adaptive") check_adaptive_effects(flags, nm)
+    flags <- search$flags
+    if (weights == "adaptive") check_adaptive_effects(flags)
   }
-  out <- interaction_fixed_fit(weights, x_scaled, y_scaled, flags, design, response, folds,
-                               tuning)
-  trace <- c(trace, out$trace)
-  fit <- out$value$fit_cv_fix_effects
-  y_penalty_inv <- out$value$y_penalty_inv
-  natives <- list(design = design, response = response, fit = fit,
-                  y_penalty_inv = y_penalty_inv, y = y_scaled, x = x_scaled)
-  coefs <- interaction_coefficients(natives, units, xs, ys, nm)
-  fitted <- units$y_centre + units$y_scale *
-    native_pred_ff_inter(fit, y_scaled, x_scaled, design, response, y_penalty_inv)
-  dimnames(fitted) <- list(rownames(ys$values), format_grid(ys$grid))
-
-  chosen <- list(tau = fit$opt_tau, lambda = fit$opt_lambda, kappa = fit$opt_kappa,
-                 n_comp = fit$opt_K)
-  obj <- list(
+  run <- interaction_fixed_fit(weights, x_list, py$weighted, flags, design, response,
+                               fold_list, max_comp, tuning$stop_ratio)
+  trace <- c(trace, run$trace)
+  if (verbose && length(trace)) writeLines(trace)
+  raw <- run$value$fit_cv_fix_effects
+  natives <- list(design = design, response = response, fit = raw,
+                  y_penalty_inv = run$value$y_penalty_inv, x = x_list, y = py$weighted)
+  scaling <- list(x = px$scaling, y = py$scaling)
+  chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
+                 n_comp = raw$opt_K)
+  fit <- structure(list(
     call = call, family = "ffi", fit_fun = "fit_ff_interaction",
     settings = list(main = main, interactions = interactions, weights = weights,
                     select = select, basis_main = basis_main, basis_inter = basis_inter,
                     basis_y = basis_y, tuning = tuning),
-    data = list(x = xs, y = ys, z = NULL),
-    folds = folds, tuning = tuning, chosen = chosen,
-    at_edge = interaction_at_edge(fit, tuning, n),
-    cv_error = fit$min_error / n * units$y_scale^2,
-    cv_error_mean = mean_curve_cv_error(ys$values, folds),
-    effects = effect_names(flags$main_index, flags$inter_index, nm),
-    flags = flags, fitted = fitted, coefficients = coefs,
-    raw = list(fit = out$value, search = if (is.null(search)) NULL else search$value),
-    trace = trace, units = units, natives = natives)
-  class(obj) <- c("qv_ffi", "qv_fit")
-  if (verbose) writeLines(trace)
-  obj
+    data = list(x = px$curves, y = py$curves, z = NULL),
+    folds = fold_list, tuning = tuning, chosen = chosen,
+    at_edge = values_at_edge(chosen, tuning, max_comp),
+    cv_error = unscale_cv_error(raw$min_error, py$scaling$scale, sum(lengths(fold_list))),
+    cv_error_mean = mean_cv_error(py$weighted, fold_list, py$scaling$scale),
+    effects = effect_names(flags$main_index, flags$inter_index, names(px$curves)),
+    flags = flags,
+    coefficients = interaction_coefficients(natives, scaling, px$curves, py$curves),
+    fitted = NULL,
+    grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$curves$grid),
+    n_basis = list(main = px$n_basis, inter = as.integer(sqrt(design$d_inter)),
+                   y = py$basis$n_basis),
+    scaling = scaling, max_comp = max_comp,
+    raw = list(fit = run$value, search = search$value), trace = trace, natives = natives
+  ), class = c("qv_ffi", "qv_fit"))
+  fit$fitted <- interaction_predict(fit, x_list)
+  dimnames(fit$fitted) <- list(rownames(py$curves$values), grid_names(py$curves$grid))
+  fit
+}
+
+# Predicted curves for predictor values already divided by the training spreads.
+interaction_predict <- function(fit, x_list) {
+  nat <- fit$natives
+  pred <- native_pred_ff_inter(nat$fit, nat$y, x_list, interaction_x_param_list(nat$design),
+                               interaction_y_param_list(nat$response), nat$y_penalty_inv)
+  fit$scaling$y$centre + fit$scaling$y$scale * pred
 }
 
 stepwise_flags <- function(result, cand, p) {
@@ -339,59 +342,69 @@ stepwise_flags <- function(result, cand, p) {
   main_index[cand] <- result$opt_main_index
   inter_index <- integer(nrow(interaction_pairs(p)))
   pairs <- result$inter_mat + 1L
-  on <- which(result$opt_inter_index == 1)
-  for (r in on) {
+  for (r in which(result$opt_inter_index == 1)) {
     inter_index[pair_row(cand[pairs[r, 1]], cand[pairs[r, 2]], p)] <- 1L
   }
   list(main_index = main_index, inter_index = inter_index)
 }
 
-check_adaptive_effects <- function(flags, names) {
+check_adaptive_effects <- function(flags) {
   if (sum(flags$main_index) == 0 && sum(flags$inter_index) > 1) {
-    stop("argument 'weights': adaptive weights are relative to the first main effect, so ",
-         "a model with two or more interactions needs at least one main effect",
-         call. = FALSE)
+    arg_error("weights", "adaptive weights are relative to the first main effect, so a ",
+              "model with two or more interactions needs at least one main effect")
   }
 }
 
-interaction_at_edge <- function(fit, tuning, n) {
-  edge <- function(value, grid) length(grid) > 1 && (value == min(grid) || value == max(grid))
-  out <- c(tau = edge(fit$opt_tau, tuning$tau), lambda = edge(fit$opt_lambda, tuning$lambda),
-           kappa = edge(fit$opt_kappa, tuning$kappa),
-           n_comp = fit$opt_K == min(tuning$max_comp, n) && fit$opt_K > 1)
-  names(out)[out]
+# Effects are named "a" and "a:b", so a predictor name must not hold ":".
+check_predictor_names <- function(names) {
+  bad <- grep(":", names, fixed = TRUE, value = TRUE)
+  if (length(bad)) {
+    arg_error("x", sprintf("predictor name '%s' contains \":\", which separates the two ",
+                           bad[1]), "predictors of an interaction")
+  }
+  if (anyDuplicated(names)) {
+    arg_error("x", sprintf("predictor name '%s' is used twice", names[anyDuplicated(names)]))
+  }
 }
 
-# Coefficient functions on the user's grids, in the data's units.
-interaction_coefficients <- function(natives, units, xs, ys, names) {
-  raw <- native_find_coef_ff_interaction(natives$fit, natives$x, natives$y, natives$design,
-                                         natives$response, natives$y_penalty_inv)
-  g_y <- format_grid(ys$grid)
-  intercept <- units$y_centre + units$y_scale * raw$intercept
-  names(intercept) <- g_y
-  beta <- lapply(seq_along(xs), function(i) {
-    matrix(0, length(xs[[i]]$grid), length(ys$grid),
-           dimnames = list(s = format_grid(xs[[i]]$grid), t = g_y))
+# Coefficient functions on the user's grids and in the data's units. The routines integrate
+# over grids rescaled to [0, 1] and see predictors divided by their spread, hence the
+# factors; a surface of a predictor without a main effect is zero.
+interaction_coefficients <- function(natives, scaling, x, y) {
+  raw <- native_find_coef_ff_interaction(natives$fit, natives$x, natives$y,
+                                         interaction_x_param_list(natives$design),
+                                         interaction_y_param_list(natives$response),
+                                         natives$y_penalty_inv)
+  sy <- scaling$y$scale
+  t_names <- grid_names(y$grid)
+  factor <- vapply(names(x), function(name) {
+    g <- x[[name]]$grid
+    width <- g[length(g)] - g[1]
+    scaling$x[[name]]$scale * (if (width > 0) width else 1)
+  }, 1)
+  intercept <- scaling$y$centre + sy * raw$intercept
+  names(intercept) <- t_names
+  beta <- lapply(names(x), function(name) {
+    matrix(0, length(x[[name]]$grid), length(y$grid),
+           dimnames = list(s = grid_names(x[[name]]$grid), t = t_names))
   })
-  names(beta) <- names
+  names(beta) <- names(x)
   for (j in seq_along(raw$main_effects)) {
     i <- raw$main_effects[j] + 1L
-    beta[[i]][] <- raw$coef_main[[j]] * (units$y_scale / units$x[i])
+    beta[[i]][] <- raw$coef_main[[j]] * (sy / factor[i])
   }
   interaction <- lapply(seq_along(raw$coef_inter), function(k) {
     ab <- raw$inter_effects[k, ] + 1L
     slices <- raw$coef_inter[[k]]
-    out <- array(unlist(slices, use.names = FALSE),
+    out <- array(unlist(slices, use.names = FALSE) * (sy / (factor[ab[1]] * factor[ab[2]])),
                  dim = c(dim(slices[[1]]), length(slices)),
-                 dimnames = list(s = format_grid(xs[[ab[1]]]$grid),
-                                 r = format_grid(xs[[ab[2]]]$grid), t = g_y))
-    out * (units$y_scale / (units$x[ab[1]] * units$x[ab[2]]))
+                 dimnames = list(s = grid_names(x[[ab[1]]]$grid),
+                                 r = grid_names(x[[ab[2]]]$grid), t = t_names))
+    out
   })
-  names(interaction) <- if (nrow(raw$inter_effects)) {
-    paste(names[raw$inter_effects[, 1] + 1L], names[raw$inter_effects[, 2] + 1L], sep = ":")
-  } else {
-    character(0)
-  }
+  pairs <- raw$inter_effects + 1L
+  names(interaction) <- paste(names(x)[pairs[, 1]], names(x)[pairs[, 2]], sep = ":")[
+    seq_len(nrow(pairs))]
   list(intercept = intercept, beta = beta, interaction = interaction)
 }
 
@@ -432,22 +445,12 @@ NULL
 #' @rdname qv_ffi-methods
 #' @export
 print.qv_ffi <- function(x, ...) {
-  nm <- names(x$data$x)
-  is_main <- x$effects %in% nm
-  cat("Function-on-function interaction model (fit_ff_interaction)\n")
-  cat(sprintf("  %d curves; predictors: %s; weights: %s; selection: %s\n", nobs(x),
-              paste(nm, collapse = ", "), x$settings$weights, x$settings$select))
-  cat(sprintf("  main effects: %s\n", effect_list(x$effects[is_main])))
-  cat(sprintf("  interactions: %s\n", effect_list(x$effects[!is_main])))
-  ch <- x$chosen
-  cat(sprintf("  chosen: tau = %s, lambda = %s, kappa = %s, %d component%s\n",
-              format(ch$tau, digits = 4), format(ch$lambda, digits = 4),
-              format(ch$kappa, digits = 4), ch$n_comp, if (ch$n_comp == 1) "" else "s"))
-  cat(sprintf("  cross-validation error %s (training mean curve: %s)\n",
-              format(x$cv_error, digits = 4), format(x$cv_error_mean, digits = 4)))
-  if (length(x$at_edge)) {
-    cat(sprintf("  at the edge of its grid: %s\n", paste(x$at_edge, collapse = ", ")))
-  }
+  NextMethod()
+  is_main <- x$effects %in% names(x$data$x)
+  cat(sprintf("Effects (%s weights%s):\n", x$settings$weights,
+              if (x$settings$select == "stepwise") ", chosen by stepwise selection" else ""))
+  cat(sprintf("  main effects: %s\n  interactions: %s\n", effect_list(x$effects[is_main]),
+              effect_list(x$effects[!is_main])))
   invisible(x)
 }
 
@@ -455,19 +458,11 @@ effect_list <- function(e) if (length(e)) paste(e, collapse = ", ") else "none"
 
 #' @rdname qv_ffi-methods
 #' @export
-coef.qv_ffi <- function(object, ...) object$coefficients
-
-#' @rdname qv_ffi-methods
-#' @export
 predict.qv_ffi <- function(object, newdata, ...) {
-  if (missing(newdata) || is.null(newdata)) return(object$fitted)
-  xs <- check_newdata_curves(object, newdata)
-  nat <- object$natives
-  pred <- native_pred_ff_inter(nat$fit, nat$y, scaled_x(lapply(xs, `[[`, "values"),
-                                                         object$units),
-                               nat$design, nat$response, nat$y_penalty_inv)
-  pred <- object$units$y_centre + object$units$y_scale * pred
-  dimnames(pred) <- list(rownames(xs[[1]]$values), colnames(object$fitted))
+  if (missing(newdata) || is.null(newdata)) return(fitted(object))
+  x <- check_newdata(newdata, object)
+  pred <- interaction_predict(object, interaction_x_values(x, object$scaling$x))
+  dimnames(pred) <- list(rownames(x[[1]]$values), colnames(object$fitted))
   pred
 }
 
@@ -475,82 +470,52 @@ predict.qv_ffi <- function(object, newdata, ...) {
 #' @export
 plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = NULL, ...) {
   which <- match.arg(which)
-  co <- coef(x)
-  nm <- names(x$data$x)
+  cf <- coef(x)
   grid_y <- x$data$y$grid
+  panels <- list()
   if (which == "fitted") {
-    plot_observed_fitted(x)
-    return(invisible(x))
+    panels <- list(function() fitted_panel(x, 6))
+  } else if (which == "main") {
+    shown <- intersect(names(x$data$x), x$effects)
+    if (!length(shown)) arg_error("which", "the model has no main effect")
+    panels <- lapply(shown, function(a) {
+      function() draw_surface(x$data$x[[a]]$grid, grid_y, cf$beta[[a]],
+                              sprintf("main effect: %s", a))
+    })
+  } else {
+    if (!length(cf$interaction)) arg_error("which", "the model has no interaction")
+    if (is.null(times)) {
+      times <- grid_y[unique(round(1 + (length(grid_y) - 1) * c(1, 3, 5) / 6))]
+    }
+    if (!is.numeric(times) || !length(times) || any(!is.finite(times))) {
+      arg_error("times", "expected points of the response grid")
+    }
+    at <- unique(vapply(times, function(t) which.min(abs(grid_y - t)), 1L))
+    for (e in names(cf$interaction)) {
+      ab <- strsplit(e, ":", fixed = TRUE)[[1]]
+      for (k in at) {
+        panels <- c(panels, list(local({
+          m <- cf$interaction[[e]][, , k]
+          title <- sprintf("%s at t = %s", e, format(grid_y[k], digits = 3))
+          s <- x$data$x[[ab[1]]]$grid
+          r <- x$data$x[[ab[2]]]$grid
+          labels <- sprintf("%s (grid of %s)", c("s", "r"), ab)
+          function() {
+            pal <- diverging_colours(m)
+            graphics::image(s, r, m, col = pal$col, breaks = pal$breaks, xlab = labels[1],
+                            ylab = labels[2], main = title)
+            graphics::contour(s, r, m, add = TRUE, col = "grey25", labcex = 0.6)
+          }
+        })))
+      }
+    }
   }
-  if (which == "main") {
-    shown <- intersect(nm, x$effects)
-    if (!length(shown)) stop("argument 'which': the model has no main effect", call. = FALSE)
-    old <- graphics::par(mfrow = grid_layout(length(shown)))
+  if (length(panels) > 1L) {
+    cols <- if (which == "interaction") length(panels) / length(cf$interaction) else
+      ceiling(sqrt(length(panels)))
+    old <- graphics::par(mfrow = c(ceiling(length(panels) / cols), cols))
     on.exit(graphics::par(old))
-    for (a in shown) {
-      surface_image(x$data$x[[a]]$grid, grid_y, co$beta[[a]],
-                    main = sprintf("main effect of %s", a), xlab = sprintf("s (%s)", a),
-                    ylab = "t (response)")
-    }
-    return(invisible(x))
   }
-  if (!length(co$interaction)) {
-    stop("argument 'which': the model has no interaction", call. = FALSE)
-  }
-  if (is.null(times)) times <- grid_y[unique(round(stats::quantile(seq_along(grid_y),
-                                                                     c(1, 3, 5) / 6)))]
-  if (!is.numeric(times) || anyNA(times) || !length(times)) {
-    stop("argument 'times': expected response grid values", call. = FALSE)
-  }
-  at <- unique(vapply(times, function(t) which.min(abs(grid_y - t)), 1L))
-  old <- graphics::par(mfrow = c(length(co$interaction), length(at)))
-  on.exit(graphics::par(old))
-  for (e in names(co$interaction)) {
-    ab <- strsplit(e, ":", fixed = TRUE)[[1]]
-    for (c in at) {
-      surface_image(x$data$x[[ab[1]]]$grid, x$data$x[[ab[2]]]$grid,
-                    co$interaction[[e]][, , c],
-                    main = sprintf("%s at t = %s", e, format(grid_y[c], digits = 3)),
-                    xlab = sprintf("s (%s)", ab[1]), ylab = sprintf("r (%s)", ab[2]))
-    }
-  }
+  for (draw in panels) draw()
   invisible(x)
-}
-
-grid_layout <- function(k) c(ceiling(k / ceiling(sqrt(k))), ceiling(sqrt(k)))
-
-fixed_tuning.qv_ffi <- function(fit) {
-  tuning_grid(tau = fit$chosen$tau, lambda = fit$chosen$lambda, kappa = fit$chosen$kappa,
-              max_comp = fit$chosen$n_comp, stop_ratio = 0)
-}
-
-interaction_response_curves <- function(y) {
-  ys <- as_curve_list(y, arg = "y")
-  if (length(ys) != 1) {
-    stop(sprintf("argument 'y': expected one set of response curves, got a list of %d",
-                 length(ys)), call. = FALSE)
-  }
-  ys[[1]]
-}
-
-# Effects are named "a" and "a:b", so a predictor name must not hold ":".
-check_interaction_inputs <- function(xs, ys) {
-  nm <- names(xs)
-  bad <- grep(":", nm, fixed = TRUE, value = TRUE)
-  if (length(bad)) {
-    stop(sprintf(paste("argument 'x': predictor name '%s' contains \":\", which separates",
-                       "the two predictors of an interaction"), bad[1]), call. = FALSE)
-  }
-  if (anyDuplicated(nm)) {
-    stop(sprintf("argument 'x': predictor name '%s' is used twice", nm[anyDuplicated(nm)]),
-         call. = FALSE)
-  }
-  n <- nrow(ys$values)
-  for (i in seq_along(xs)) {
-    if (nrow(xs[[i]]$values) != n) {
-      stop(sprintf("argument 'y': %d rows, but 'x' ('%s') has %d", n, nm[i],
-                   nrow(xs[[i]]$values)), call. = FALSE)
-    }
-  }
-  invisible(NULL)
 }

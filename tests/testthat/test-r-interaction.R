@@ -60,19 +60,22 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
     expect_identical(fit$raw$fit, direct, info = w)
     expect_identical(fit$trace, lines)
     expect_identical(fit$effects, c("x1", "x3", "x1:x2"))
-    # the data go in divided by scalar units only
-    expect_equal(nat$x$x2, d$x$x2 / fit$units$x[["x2"]])
-    expect_equal(nat$y, (d$y - fit$units$y_centre) / fit$units$y_scale)
+    # predictors go in divided by their spread, the response standardised by scalars with
+    # its columns weighted by sqrt(trapezoid weight x number of points)
+    sx <- vapply(fit$scaling$x, `[[`, 1, "scale")
+    sy <- fit$scaling$y$scale
+    cy <- fit$scaling$y$centre
+    expect_equal(nat$x[[2]], d$x$x2 / sx[["x2"]])
+    expect_equal(nat$y, (d$y - cy) / sy * rep(sqrt(15 * trapezoid(d$grid)), each = 40))
     co <- qv_call("C_find_coef_ff_interaction", direct$fit_cv_fix_effects, unname(nat$x),
                   nat$y, xp, yp, direct$y_penalty_inv)
-    u <- fit$units
-    expect_equal(unname(coef(fit)$intercept), u$y_centre + u$y_scale * co$intercept)
-    expect_equal(unname(coef(fit)$beta$x3), co$coef_main[[2]] * u$y_scale / u$x[["x3"]])
+    expect_equal(unname(coef(fit)$intercept), cy + sy * co$intercept)
+    expect_equal(unname(coef(fit)$beta$x3), co$coef_main[[2]] * sy / sx[["x3"]])
     expect_equal(unname(coef(fit)$interaction[["x1:x2"]][, , 5]),
-                 co$coef_inter[[1]][[5]] * u$y_scale / (u$x[["x1"]] * u$x[["x2"]]))
+                 co$coef_inter[[1]][[5]] * sy / (sx[["x1"]] * sx[["x2"]]))
     pred <- qv_call("C_pred_ff_inter", direct$fit_cv_fix_effects, nat$y, unname(nat$x), xp,
                     yp, direct$y_penalty_inv)
-    expect_equal(unname(fitted(fit)), u$y_centre + u$y_scale * pred)
+    expect_equal(unname(fitted(fit)), cy + sy * pred)
   }
   # stepwise over the candidates x1, x2: the search sees only those two predictors
   fit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), select = "stepwise",
@@ -107,8 +110,8 @@ test_that("coefficients and predictions are the model's integrals on the user's 
   expect_named(co$beta, c("x1", "x2", "x3"))
   expect_named(co$interaction, c("x1:x2", "x2:x3"))
   expect_identical(dim(co$interaction[["x1:x2"]]), c(15L, 15L, 15L))
-  expect_identical(dimnames(co$interaction[["x1:x2"]])$r, as.character(g2 * 10))
-  expect_identical(names(co$intercept), as.character(d$grid * 365))
+  expect_identical(dimnames(co$interaction[["x1:x2"]])$r, as.character(signif(g2 * 10, 10)))
+  expect_identical(names(co$intercept), as.character(signif(d$grid * 365, 10)))
   wx <- lapply(list(x$x1$values, x$x2$values, x$x3), function(v) v)
   w <- list(trapezoid(d$grid), trapezoid(g2 * 10), trapezoid(d$grid))
   wv <- Map(function(v, q) v * rep(q, each = nrow(v)), wx, w)
@@ -187,7 +190,17 @@ test_that("bad effect specifications and settings are errors naming the argument
          msg = "argument 'weights': adaptive weights are relative to the first main effect"),
     list(args = list(weights = "random"), msg = "'arg' should be one of"),
     list(args = list(select = "all"), msg = "'arg' should be one of"),
-    list(args = list(nfolds = 3), msg = "unused argument(s): nfolds"),
+    list(args = list(nfolds = 3), msg = "argument '...': unused argument(s): nfolds"),
+    list(args = list(y = d$y[-1, ]), msg = "argument 'y': 29 rows, but 'x' has 30"),
+    list(args = list(x = replace(x, 2, list(replace(x$x2, c(4, 9), NaN)))),
+         msg = "argument 'x[[2]]': NA, NaN or Inf values in rows 4, 9"),
+    list(args = list(folds = 31), msg = "argument 'folds': 31 folds, but there are only 30 observations"),
+    list(args = list(folds = list(c(1, 31))), msg = "argument 'folds': fold 1: row 31 is outside 1..30"),
+    list(args = list(tuning = list(tau = 1)), msg = "argument 'tuning': expected a tuning object"),
+    list(args = list(basis_inter = bspline_spec(n_basis = 12)),
+         msg = "argument 'basis_inter': 12 basis functions, but the grid of 'x1' has only 11 points"),
+    list(args = list(basis_main = 5), msg = "argument 'basis_main': expected a basis specification"),
+    list(args = list(verbose = NA), msg = "argument 'verbose': expected TRUE or FALSE"),
     list(args = list(x = setNames(x, c("a:b", "c", "d"))), msg = "argument 'x': predictor name 'a:b' contains \":\"")
   )
   for (cs in cases) {
@@ -209,13 +222,11 @@ test_that("a fit or a search that accepts no setting is an error, not a result",
             adaptive = "the first-stage cross-validation found no error below 1e20")
   for (w in names(msgs)) {
     expect_error(Quorvantel:::interaction_fixed_fit(w, nat$x, nat$y, fit$flags, design,
-                                                    nat$response, fit$folds, fit$tuning),
+                                                    nat$response, fit$folds, 4L, 0.001),
                  msgs[[w]], info = w)
   }
-  capture.output(none <- Quorvantel:::native_stepwise_adaptive(nat$x, nat$y, design,
-                                                               nat$response, fit$folds, 4L,
-                                                               0.001))
-  expect_error(Quorvantel:::stepwise_flags(none$value, 1:3, 3),
+  expect_error(Quorvantel:::interaction_stepwise(nat$x, nat$y, 1:3, design, nat$response,
+                                                 fit$folds, 4L, 0.001),
                "the stepwise search found no model with a finite cross-validation error")
 })
 
@@ -227,7 +238,7 @@ test_that("every method runs and returns the documented shape", {
   out <- capture.output(print(fit))
   expect_match(out, "main effects: x1, x2", fixed = TRUE, all = FALSE)
   expect_match(out, "interactions: x1:x2", fixed = TRUE, all = FALSE)
-  expect_match(out, "chosen: tau = ", fixed = TRUE, all = FALSE)
+  expect_match(out, "tau = 0.001, lambda = ", fixed = TRUE, all = FALSE)
   expect_identical(fit$effects, c("x1", "x2", "x1:x2"))
   expect_identical(dim(fitted(fit)), c(30L, 11L))
   expect_identical(dim(residuals(fit)), c(30L, 11L))
@@ -243,7 +254,10 @@ test_that("every method runs and returns the documented shape", {
   # the settings refit the same model
   again <- do.call(fit$fit_fun, c(list(x = d$x, y = d$y), fit$settings, list(folds = fit$folds)))
   expect_identical(again$raw, fit$raw)
-  ft <- Quorvantel:::fixed_tuning(fit)
+  # the generic is internal: call it from inside the package, as its users do
+  env <- new.env(parent = asNamespace("Quorvantel"))
+  env$fit <- fit
+  ft <- eval(quote(fixed_tuning(fit)), env)
   refit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), interactions = "x1:x2",
                               tuning = ft, folds = fit$folds)
   expect_identical(refit$chosen, fit$chosen)
@@ -261,7 +275,14 @@ test_that("every method runs and returns the documented shape", {
 test_that("new curves must match the training predictors", {
   d <- sim_interaction(n = 30, m = 11, seed = 8)
   fit <- fit_ff_interaction(d$x, d$y, tuning = small_tuning(), folds = 3)
-  expect_error(predict(fit, d$x[1:2]), "newdata")
-  expect_error(predict(fit, setNames(d$x, c("a", "b", "c"))), "newdata")
-  expect_error(predict(fit, lapply(d$x, function(v) v[, -1])), "newdata")
+  cases <- list(
+    list(d$x[1:2], "argument 'newdata': predictors 'x1', 'x2', but the model was fitted with 'x1', 'x2', 'x3'"),
+    list(setNames(d$x, c("a", "x2", "x3")), "argument 'newdata': predictors 'a', 'x2', 'x3'"),
+    list(lapply(d$x, function(v) v[, -1]), "argument 'newdata': predictor 'x1' has 10 grid points, but the model was fitted on 11"),
+    list(replace(d$x, 2, list(curves(d$x$x2, seq(0, 2, length.out = 11)))),
+         "argument 'newdata': the grid of predictor 'x2' differs"),
+    list(replace(d$x, 3, list(replace(d$x$x3, 5, NA))), "argument 'newdata"))
+  for (cs in cases) expect_error(predict(fit, cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
+  # the names decide, not the order
+  expect_equal(predict(fit, d$x[c(3, 1, 2)]), fitted(fit), tolerance = 1e-12)
 })
