@@ -312,14 +312,14 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
     cv_error_mean = mean_cv_error(py$weighted, fold_list, py$scaling$scale),
     effects = effect_names(flags$main_index, flags$inter_index, names(px$curves)),
     flags = flags,
-    coefficients = interaction_coefficients(natives, scaling, px$curves, py$curves),
-    fitted = NULL,
+    coefficients = NULL, fitted = NULL,
     grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$curves$grid),
     n_basis = list(main = px$n_basis, inter = as.integer(sqrt(design$d_inter)),
                    y = py$basis$n_basis),
     scaling = scaling, max_comp = max_comp,
     raw = list(fit = run$value, search = search$value), trace = trace, natives = natives
   ), class = c("qv_ffi", "qv_fit"))
+  fit$coefficients <- interaction_coefficients(fit)
   fit$fitted <- interaction_predict(fit, x_list)
   dimnames(fit$fitted) <- list(rownames(py$curves$values), grid_names(py$curves$grid))
   fit
@@ -369,23 +369,50 @@ check_predictor_names <- function(names) {
 
 # Coefficient functions on the user's grids and in the data's units. The routines integrate
 # over grids rescaled to [0, 1] and see predictors divided by their spread, hence the
-# factors; a surface of a predictor without a main effect is zero.
-interaction_coefficients <- function(natives, scaling, x, y) {
-  raw <- native_find_coef_ff_interaction(natives$fit, natives$x, natives$y,
-                                         interaction_x_param_list(natives$design),
-                                         interaction_y_param_list(natives$response),
-                                         natives$y_penalty_inv)
-  sy <- scaling$y$scale
-  t_names <- grid_names(y$grid)
+# factors; the surface of a predictor without a main effect is zero. An interaction surface
+# holds T_a x T_b values per response point, so interactions are evaluated only at the
+# response points `at` (indices), and not at all for at = NULL (the routine then gets a
+# one-point output grid for them).
+interaction_coefficients <- function(fit, at = NULL) {
+  nat <- fit$natives
+  x <- fit$data$x
+  y_grid <- fit$data$y$grid
+  design <- nat$design
+  response <- nat$response
+  if (is.null(at)) {
+    design$inter_out <- lapply(design$inter_out, function(f) f[, 1, drop = FALSE])
+  } else {
+    response$out <- response$out[, at, drop = FALSE]
+  }
+  raw <- native_find_coef_ff_interaction(nat$fit, nat$x, nat$y,
+                                         interaction_x_param_list(design),
+                                         interaction_y_param_list(response),
+                                         nat$y_penalty_inv)
+  sy <- fit$scaling$y$scale
   factor <- vapply(names(x), function(name) {
     g <- x[[name]]$grid
     width <- g[length(g)] - g[1]
-    scaling$x[[name]]$scale * (if (width > 0) width else 1)
+    fit$scaling$x[[name]]$scale * (if (width > 0) width else 1)
   }, 1)
-  intercept <- scaling$y$centre + sy * raw$intercept
+  if (!is.null(at)) {
+    pairs <- raw$inter_effects + 1L
+    interaction <- lapply(seq_along(raw$coef_inter), function(k) {
+      ab <- pairs[k, ]
+      array(unlist(raw$coef_inter[[k]], use.names = FALSE) *
+              (sy / (factor[ab[1]] * factor[ab[2]])),
+            dim = c(length(x[[ab[1]]]$grid), length(x[[ab[2]]]$grid), length(at)),
+            dimnames = list(s = grid_names(x[[ab[1]]]$grid), r = grid_names(x[[ab[2]]]$grid),
+                            t = grid_names(y_grid[at])))
+    })
+    names(interaction) <- paste(names(x)[pairs[, 1]], names(x)[pairs[, 2]],
+                                sep = ":")[seq_len(nrow(pairs))]
+    return(interaction)
+  }
+  t_names <- grid_names(y_grid)
+  intercept <- fit$scaling$y$centre + sy * raw$intercept
   names(intercept) <- t_names
   beta <- lapply(names(x), function(name) {
-    matrix(0, length(x[[name]]$grid), length(y$grid),
+    matrix(0, length(x[[name]]$grid), length(y_grid),
            dimnames = list(s = grid_names(x[[name]]$grid), t = t_names))
   })
   names(beta) <- names(x)
@@ -393,19 +420,16 @@ interaction_coefficients <- function(natives, scaling, x, y) {
     i <- raw$main_effects[j] + 1L
     beta[[i]][] <- raw$coef_main[[j]] * (sy / factor[i])
   }
-  interaction <- lapply(seq_along(raw$coef_inter), function(k) {
-    ab <- raw$inter_effects[k, ] + 1L
-    slices <- raw$coef_inter[[k]]
-    out <- array(unlist(slices, use.names = FALSE) * (sy / (factor[ab[1]] * factor[ab[2]])),
-                 dim = c(dim(slices[[1]]), length(slices)),
-                 dimnames = list(s = grid_names(x[[ab[1]]]$grid),
-                                 r = grid_names(x[[ab[2]]]$grid), t = t_names))
-    out
-  })
-  pairs <- raw$inter_effects + 1L
-  names(interaction) <- paste(names(x)[pairs[, 1]], names(x)[pairs[, 2]], sep = ":")[
-    seq_len(nrow(pairs))]
-  list(intercept = intercept, beta = beta, interaction = interaction)
+  list(intercept = intercept, beta = beta)
+}
+
+# Response grid indices nearest to the user's `times` (all points for NULL).
+response_points <- function(times, grid, arg = "times") {
+  if (is.null(times)) return(seq_along(grid))
+  if (!is.numeric(times) || !length(times) || any(!is.finite(times))) {
+    arg_error(arg, "expected points of the response grid (finite numbers)")
+  }
+  unique(vapply(times, function(t) which.min(abs(grid - t)), 1L))
 }
 
 #' Methods for interaction fits
@@ -414,17 +438,25 @@ interaction_coefficients <- function(natives, scaling, x, y) {
 #' (one matrix beta_i(s, t) per predictor, rows on the predictor's grid and columns on the
 #' response grid; zero for a predictor without a main effect) and `interaction` (one array
 #' beta_ab(s, r, t) per fitted interaction `"a:b"`, on the grids of `a`, `b` and the
-#' response); grid values are the dimnames. `predict()` takes new curves in the form of the
-#' training `x` (the same predictor names and grids) and returns one predicted curve per row;
-#' without `newdata` it returns the fitted curves. `plot()` draws the main-effect surfaces,
-#' the interaction surfaces as slices at a few response points (`times`, default three
-#' points spread over the response grid) or the observed against the fitted curves.
+#' response points `times`); grid values are the dimnames. For curves x_i with trapezoid
+#' weights w_i on their grids the fitted response is intercept(t) + sum_i sum_s w_i(s) x_i(s)
+#' beta_i(s, t) + sum_ab sum_s sum_r w_a(s) x_a(s) w_b(r) x_b(r) beta_ab(s, r, t). An
+#' interaction array holds T_a x T_b values per response point (on 365-point grids about 1
+#' MB per point, 390 MB for the whole year), so ask for a few `times` when the grids are long.
+#'
+#' `predict()` takes new curves in the form of the training `x` (the same predictor names and
+#' grids) and returns one predicted curve per row; without `newdata` it returns the fitted
+#' curves, which it equals on the training curves. `fitted()`, `residuals()`, `nobs()` and
+#' `summary()` are those of every fit ([qv_fit-methods]); `print()` adds the fitted effects.
+#' `plot()` draws the main-effect surfaces, the interaction surfaces as heat maps at a few
+#' response points (`times`, default three points spread over the response grid), or the
+#' observed against the fitted curves.
 #'
 #' @param object,x a fit from [fit_ff_interaction()].
 #' @param newdata new predictor curves, in the form of the training `x`.
 #' @param which what to plot: `"main"`, `"interaction"` or `"fitted"`.
-#' @param times response grid values at which the interaction surfaces are shown (the
-#'   nearest grid points are used).
+#' @param times response grid values at which the interaction surfaces are evaluated (the
+#'   nearest grid points are used); `coef()` defaults to the whole response grid.
 #' @param ... not used.
 #' @return `coef()`: a list as above; `predict()`: an n_new x T_y matrix; `print()` and
 #'   `plot()`: the fit, invisibly.
@@ -436,11 +468,22 @@ interaction_coefficients <- function(natives, scaling, x, y) {
 #' y <- outer(rowMeans(x1), s) + outer(rowMeans(x1 * x2), 1 - s) +
 #'   matrix(rnorm(800, sd = 0.05), 40)
 #' fit <- fit_ff_interaction(list(a = x1, b = x2), y, folds = 4)
-#' names(coef(fit)$interaction)
+#' fit
+#' cf <- coef(fit)
+#' dim(cf$interaction[["a:b"]])
+#' dim(coef(fit, times = 0.5)$interaction[["a:b"]])
 #' all.equal(predict(fit, list(a = x1, b = x2)), fitted(fit))
+#' plot(fit, which = "main")
 #' plot(fit, which = "interaction")
 #' @name qv_ffi-methods
 NULL
+
+#' @rdname qv_ffi-methods
+#' @export
+coef.qv_ffi <- function(object, times = NULL, ...) {
+  at <- response_points(times, object$data$y$grid)
+  c(object$coefficients, list(interaction = interaction_coefficients(object, at)))
+}
 
 #' @rdname qv_ffi-methods
 #' @export
@@ -470,7 +513,7 @@ predict.qv_ffi <- function(object, newdata, ...) {
 #' @export
 plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = NULL, ...) {
   which <- match.arg(which)
-  cf <- coef(x)
+  cf <- x$coefficients
   grid_y <- x$data$y$grid
   panels <- list()
   if (which == "fitted") {
@@ -483,20 +526,20 @@ plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = N
                               sprintf("main effect: %s", a))
     })
   } else {
-    if (!length(cf$interaction)) arg_error("which", "the model has no interaction")
+    if (!any(grepl(":", x$effects, fixed = TRUE))) {
+      arg_error("which", "the model has no interaction")
+    }
     if (is.null(times)) {
       times <- grid_y[unique(round(1 + (length(grid_y) - 1) * c(1, 3, 5) / 6))]
     }
-    if (!is.numeric(times) || !length(times) || any(!is.finite(times))) {
-      arg_error("times", "expected points of the response grid")
-    }
-    at <- unique(vapply(times, function(t) which.min(abs(grid_y - t)), 1L))
+    at <- response_points(times, grid_y)
+    cf$interaction <- interaction_coefficients(x, at)
     for (e in names(cf$interaction)) {
       ab <- strsplit(e, ":", fixed = TRUE)[[1]]
-      for (k in at) {
+      for (k in seq_along(at)) {
         panels <- c(panels, list(local({
           m <- cf$interaction[[e]][, , k]
-          title <- sprintf("%s at t = %s", e, format(grid_y[k], digits = 3))
+          title <- sprintf("%s at t = %s", e, format(grid_y[at[k]], digits = 3))
           s <- x$data$x[[ab[1]]]$grid
           r <- x$data$x[[ab[2]]]$grid
           labels <- sprintf("%s (grid of %s)", c("s", "r"), ab)

@@ -2,11 +2,14 @@
 % Please edit documentation in R/fit-interaction.R
 \name{qv_ffi-methods}
 \alias{qv_ffi-methods}
+\alias{coef.qv_ffi}
 \alias{print.qv_ffi}
 \alias{predict.qv_ffi}
 \alias{plot.qv_ffi}
 \title{Methods for interaction fits}
 \usage{
+\method{coef}{qv_ffi}(object, times = NULL, ...)
+
 \method{print}{qv_ffi}(x, ...)
 
 \method{predict}{qv_ffi}(object, newdata, ...)
@@ -14,16 +17,16 @@
 \method{plot}{qv_ffi}(x, which = c("main", "interaction", "fitted"), times = NULL, ...)
 }
 \arguments{
-\item{...}{not used.}
-
 \item{object, x}{a fit from \code{\link[=fit_ff_interaction]{fit_ff_interaction()}}.}
+
+\item{times}{response grid values at which the interaction surfaces are evaluated (the
+nearest grid points are used); \code{coef()} defaults to the whole response grid.}
+
+\item{...}{not used.}
 
 \item{newdata}{new predictor curves, in the form of the training \code{x}.}
 
 \item{which}{what to plot: \code{"main"}, \code{"interaction"} or \code{"fitted"}.}
-
-\item{times}{response grid values at which the interaction surfaces are shown (the
-nearest grid points are used).}
 }
 \value{
 \code{coef()}: a list as above; \code{predict()}: an n_new x T_y matrix; \code{print()} and
@@ -34,11 +37,20 @@ nearest grid points are used).}
 (one matrix beta_i(s, t) per predictor, rows on the predictor's grid and columns on the
 response grid; zero for a predictor without a main effect) and \code{interaction} (one array
 beta_ab(s, r, t) per fitted interaction \code{"a:b"}, on the grids of \code{a}, \code{b} and the
-response); grid values are the dimnames. \code{predict()} takes new curves in the form of the
-training \code{x} (the same predictor names and grids) and returns one predicted curve per row;
-without \code{newdata} it returns the fitted curves. \code{plot()} draws the main-effect surfaces,
-the interaction surfaces as slices at a few response points (\code{times}, default three
-points spread over the response grid) or the observed against the fitted curves.
+response points \code{times}); grid values are the dimnames. For curves x_i with trapezoid
+weights w_i on their grids the fitted response is intercept(t) + sum_i sum_s w_i(s) x_i(s)
+beta_i(s, t) + sum_ab sum_s sum_r w_a(s) x_a(s) w_b(r) x_b(r) beta_ab(s, r, t). An
+interaction array holds T_a x T_b values per response point (on 365-point grids about 1
+MB per point, 390 MB for the whole year), so ask for a few \code{times} when the grids are long.
+}
+\details{
+\code{predict()} takes new curves in the form of the training \code{x} (the same predictor names and
+grids) and returns one predicted curve per row; without \code{newdata} it returns the fitted
+curves, which it equals on the training curves. \code{fitted()}, \code{residuals()}, \code{nobs()} and
+\code{summary()} are those of every fit (\link{qv_fit-methods}); \code{print()} adds the fitted effects.
+\code{plot()} draws the main-effect surfaces, the interaction surfaces as heat maps at a few
+response points (\code{times}, default three points spread over the response grid), or the
+observed against the fitted curves.
 }
 \examples{
 set.seed(2)
@@ -48,7 +60,11 @@ x2 <- t(replicate(40, cos(2 * pi * (s + runif(1))) * rnorm(1)))
 y <- outer(rowMeans(x1), s) + outer(rowMeans(x1 * x2), 1 - s) +
   matrix(rnorm(800, sd = 0.05), 40)
 fit <- fit_ff_interaction(list(a = x1, b = x2), y, folds = 4)
-names(coef(fit)$interaction)
+fit
+cf <- coef(fit)
+dim(cf$interaction[["a:b"]])
+dim(coef(fit, times = 0.5)$interaction[["a:b"]])
 all.equal(predict(fit, list(a = x1, b = x2)), fitted(fit))
+plot(fit, which = "main")
 plot(fit, which = "interaction")
 }

@@ -123,6 +123,10 @@ test_that("coefficients and predictions are the model's integrals on the user's 
       rowSums((wv[[2]] %*% co$interaction[["x2:x3"]][, , k]) * wv[[3]])
   }
   expect_equal(unname(fitted(fit)), unname(expected), tolerance = 1e-8)
+  # interaction surfaces at chosen response points are the slices of the full array
+  part <- coef(fit, times = c(366, 26))$interaction
+  expect_equal(part[["x2:x3"]], co$interaction[["x2:x3"]][, , c(15, 2)], tolerance = 1e-12)
+  expect_error(coef(fit, times = NA), "argument 'times': expected points of the response grid")
   expect_identical(predict(fit, x), fitted(fit))
   expect_equal(predict(fit, lapply(x, function(e) {
     if (is.matrix(e)) e[5:6, , drop = FALSE] else curves(e$values[5:6, ], e$grid)
@@ -243,6 +247,7 @@ test_that("every method runs and returns the documented shape", {
   expect_identical(dim(fitted(fit)), c(30L, 11L))
   expect_identical(dim(residuals(fit)), c(30L, 11L))
   expect_identical(nobs(fit), 30L)
+  expect_output(print(summary(fit)), "R-squared")
   expect_identical(dim(coef(fit)$beta$x1), c(11L, 11L))
   expect_true(all(coef(fit)$beta$x3 == 0))
   expect_identical(dim(predict(fit, d$x)), c(30L, 11L))
