@@ -72,26 +72,6 @@ print.qv_wavelet_spec <- function(x, ...) {
   invisible(x)
 }
 
-# A whole number in [lower, upper], as an integer; `arg` names the user's argument.
-check_count <- function(value, arg, lower = 1, upper = Inf) {
-  ok <- is.numeric(value) && length(value) == 1 && !is.na(value) && value == round(value) &&
-    value >= lower && value <= upper
-  if (!ok) {
-    range <- if (is.finite(upper)) sprintf("from %g to %g", lower, upper) else
-      sprintf("of at least %g", lower)
-    stop(sprintf("argument '%s': expected a whole number %s, got %s", arg, range,
-                 format_value(value)), call. = FALSE)
-  }
-  as.integer(value)
-}
-
-format_value <- function(value) {
-  if (is.null(value)) return("NULL")
-  if (length(value) != 1) return(sprintf("%s of length %d", class(value)[1], length(value)))
-  if (is.character(value)) return(sprintf("\"%s\"", value))
-  format(value)
-}
-
 # Extremal-phase Daubechies low-pass filter with M vanishing moments (2M coefficients, sum
 # sqrt(2)). |H(w)|^2 = cos^(2M)(w/2) P(sin^2(w/2)) with P(y) = sum_k C(M-1+k, k) y^k; each root
 # y of P gives a pair z, 1/z with z + 1/z = 2 - 4y, and the root inside the unit circle goes to
@@ -159,19 +139,18 @@ level_boundaries <- function(J, N) {
 # rule. `arg` names the user's wavelet argument and `data_arg` the curves.
 wavelet_levels <- function(spec, n_points, arg, data_arg) {
   if (!inherits(spec, "qv_wavelet_spec")) {
-    stop(sprintf("argument '%s': expected a wavelet_spec() object, got %s", arg,
-                 class(spec)[1]), call. = FALSE)
+    arg_error(arg, "expected a wavelet basis from wavelet_spec(), got ", class(spec)[1])
   }
   max_fit <- floor(log2(n_points - 1))
   if (n_points < 3) {
-    stop(sprintf("argument '%s': the curves have %d grid point%s; a wavelet basis needs at least 3",
-                 data_arg, n_points, if (n_points == 1) "" else "s"), call. = FALSE)
+    arg_error(data_arg, sprintf("the curves have %d grid point%s; a wavelet basis needs at least 3",
+                                n_points, if (n_points == 1) "" else "s"))
   }
   if (is.null(spec$levels)) return(as.integer(max(1, floor(log2((n_points - 1) / 2)))))
   if (spec$levels > max_fit) {
-    stop(sprintf(paste0("argument '%s': level-%d wavelets shift by 1/%d of the domain, finer than ",
-                        "the %d grid points of '%s' resolve; use levels <= %d"),
-                 arg, spec$levels, 2^spec$levels, n_points, data_arg, max_fit), call. = FALSE)
+    arg_error(arg, sprintf(paste0("level-%d wavelets shift by 1/%d of the domain, finer than the ",
+                                  "%d grid points of '%s' resolve; use levels <= %d"),
+                           spec$levels, 2^spec$levels, n_points, data_arg, max_fit))
   }
   spec$levels
 }

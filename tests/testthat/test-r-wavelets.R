@@ -98,13 +98,13 @@ test_that("level boundaries and the level rule follow the basis layout", {
 
 test_that("bad wavelet arguments are refused with clear messages", {
   cases <- list(
-    list(quote(wavelet_spec(0)), "argument 'vanishing': expected a whole number from 1 to 10, got 0"),
-    list(quote(wavelet_spec(11)), "argument 'vanishing': expected a whole number from 1 to 10, got 11"),
-    list(quote(wavelet_spec(2.5)), "got 2.5"),
-    list(quote(wavelet_spec("2")), "argument 'vanishing': expected a whole number from 1 to 10, got \"2\""),
-    list(quote(wavelet_spec(c(2, 3))), "got numeric of length 2"),
+    list(quote(wavelet_spec(0)), "argument 'vanishing': must lie in 1..10, got 0"),
+    list(quote(wavelet_spec(11)), "argument 'vanishing': must lie in 1..10, got 11"),
+    list(quote(wavelet_spec(2.5)), "argument 'vanishing': expected a single whole number"),
+    list(quote(wavelet_spec("2")), "argument 'vanishing': expected a single whole number"),
+    list(quote(wavelet_spec(c(2, 3))), "argument 'vanishing': expected a single whole number"),
     list(quote(wavelet_spec(NA)), "argument 'vanishing'"),
-    list(quote(wavelet_spec(levels = 0)), "argument 'levels': expected a whole number from 1 to 20, got 0"),
+    list(quote(wavelet_spec(levels = 0)), "argument 'levels': must lie in 1..20, got 0"),
     list(quote(wavelet_spec(resolution = 20)), "argument 'resolution'"),
     # the finest wavelets would shift by less than a grid step
     list(quote(Quorvantel:::wavelet_levels(wavelet_spec(levels = 7), 100, "wavelet", "x")),
@@ -112,7 +112,7 @@ test_that("bad wavelet arguments are refused with clear messages", {
     list(quote(Quorvantel:::wavelet_levels(wavelet_spec(), 2, "wavelet", "x")),
          "argument 'x': the curves have 2 grid points; a wavelet basis needs at least 3"),
     list(quote(Quorvantel:::wavelet_levels(list(), 20, "wavelet", "x")),
-         "argument 'wavelet': expected a wavelet_spec() object, got list"))
+         "argument 'wavelet': expected a wavelet basis from wavelet_spec(), got list"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
   expect_output(print(wavelet_spec(1)), "1 vanishing moment, support \\[0, 2\\]")
   expect_output(print(wavelet_spec(4, levels = 3)), "largest level: 3")
