@@ -53,8 +53,8 @@ spiky_tuning <- function(alpha = c(0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2
 #' @examples
 #' groupsparse_tuning()
 #' @export
-groupsparse_tuning <- function(eta = 10^seq(-8, -2, by = 2), tau = c(0.1, 1, 10),
-                               lambda = c(0.5, 0.9), max_comp = 10, stop_ratio = 0.01) {
+groupsparse_tuning <- function(eta = 10^c(-8, -5, -2), tau = c(0.3, 1, 3),
+                               lambda = c(0.5, 0.9, 0.97), max_comp = 10, stop_ratio = 0.01) {
   lambda <- check_grid_values(lambda, "lambda", lower = 0)
   if (any(lambda >= 1)) arg_error("lambda", sprintf("values must lie in [0, 1), got %g", max(lambda)))
   structure(list(eta = check_grid_values(eta, "eta", lower = 0),
@@ -281,7 +281,7 @@ fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(
   check_family_tuning(tuning, "qv_tuning_sofw", "spiky_tuning")
   check_flag(verbose, "verbose")
   fold_list <- resolve_fold_input(folds, n)
-  sy <- column_scaling(y_mat)
+  sy <- lapply(column_scaling(y_mat), unname)
   y_std <- (y_mat[, 1] - sy$centre) / sy$scale
 
   run <- with_trace(native_cv_spiky_scalar_on_function(
@@ -451,7 +451,8 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #' @param tuning Tuning grids, from [groupsparse_tuning()].
 #' @param folds Cross-validation folds: a number k (drawn with [make_folds()]), a fold-id
 #'   vector of length n, a list of test-row vectors or an n x k 0/1 matrix of test rows.
-#' @param seed Optional seed for the folds and the random starts.
+#' @param seed Optional seed: the folds (when drawn) and the random starts are drawn after
+#'   `set.seed(seed)` each, so a refit on the same folds with the same seed is identical.
 #' @param verbose If TRUE, print the routine's progress lines (one per tried setting; they
 #'   are kept in `trace` either way).
 #' @return An object of class c("qv_sofg", "qv_fit"), with, among others:
@@ -502,12 +503,13 @@ fit_sof_groupsparse <- function(x, y, basis = bspline_spec(), tuning = groupspar
   dimnames(pairs) <- NULL
   max_comp <- min(tuning$max_comp, n)
 
-  run <- with_seed(seed, {
-    fold_list <- resolve_fold_input(folds, n)
-    with_trace(native_cv_hd_msof(unname(px$std), y_std, unname(coef_maps),
-                                 hd_msof_param_list(tuning$eta, px$penalty, pairs), fold_list,
-                                 max_comp, tuning$stop_ratio))
-  })
+  # the seed is set again for the random starts, so that they do not depend on whether the
+  # folds were drawn or given (a refit on the fit's folds reproduces it)
+  fold_list <- with_seed(seed, resolve_fold_input(folds, n))
+  run <- with_seed(seed, with_trace(
+    native_cv_hd_msof(unname(px$std), y_std, unname(coef_maps),
+                      hd_msof_param_list(tuning$eta, px$penalty, pairs), fold_list, max_comp,
+                      tuning$stop_ratio)))
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
 
@@ -516,7 +518,7 @@ fit_sof_groupsparse <- function(x, y, basis = bspline_spec(), tuning = groupspar
   beta <- raw$Beta[, seq_len(raw$opt.K), drop = FALSE]
   coefs <- groupsparse_coefficients(px, raw, beta, y_std, sy, colnames(y_mat))
   n_test <- sum(lengths(fold_list))
-  error_scale <- if (ncol(y_mat) == 1L) sy$scale else 1
+  error_scale <- if (ncol(y_mat) == 1L) unname(sy$scale) else 1
   fit <- structure(list(
     call = call, family = "sofg", fit_fun = "fit_sof_groupsparse",
     settings = list(basis = basis, tuning = tuning, seed = seed),

@@ -24,7 +24,7 @@
 #' @examples
 #' wavelet_tuning()
 #' @export
-wavelet_tuning <- function(alpha_x = c(0, 0.5, 1), tau_x = c(0, 1), lambda_x = 10^seq(-4, 2),
+wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 10^seq(-4, 2),
                            alpha_y = c(0, 0.5, 1), tau_y = 0, lambda_y = c(0, 0.01, 0.1, 1),
                            max_comp = 10, stop_ratio = 0.01) {
   structure(list(alpha_x = check_grid_values(alpha_x, "alpha_x"),

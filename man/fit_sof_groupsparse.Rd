@@ -28,7 +28,8 @@ per response (one row per curve).}
 \item{folds}{Cross-validation folds: a number k (drawn with \code{\link[=make_folds]{make_folds()}}), a fold-id
 vector of length n, a list of test-row vectors or an n x k 0/1 matrix of test rows.}
 
-\item{seed}{Optional seed for the folds and the random starts.}
+\item{seed}{Optional seed: the folds (when drawn) and the random starts are drawn after
+\code{set.seed(seed)} each, so a refit on the same folds with the same seed is identical.}
 
 \item{verbose}{If TRUE, print the routine's progress lines (one per tried setting; they
 are kept in \code{trace} either way).}

@@ -5,9 +5,9 @@
 \title{Tuning grids of the group-sparse scalar-on-function fit}
 \usage{
 groupsparse_tuning(
-  eta = 10^seq(-8, -2, by = 2),
-  tau = c(0.1, 1, 10),
-  lambda = c(0.5, 0.9),
+  eta = 10^c(-8, -5, -2),
+  tau = c(0.3, 1, 3),
+  lambda = c(0.5, 0.9, 0.97),
   max_comp = 10,
   stop_ratio = 0.01
 )

@@ -5,8 +5,8 @@
 \title{Tuning grids of the sparse wavelet function-on-function fit}
 \usage{
 wavelet_tuning(
-  alpha_x = c(0, 0.5, 1),
-  tau_x = c(0, 1),
+  alpha_x = c(0, 1, 2),
+  tau_x = c(0, 1, 4),
   lambda_x = 10^seq(-4, 2),
   alpha_y = c(0, 0.5, 1),
   tau_y = 0,
