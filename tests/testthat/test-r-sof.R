@@ -130,7 +130,7 @@ test_that("fit_sof_groupsparse returns the routine's result and finds the active
   pairs <- cbind(c(0.3, 1), 0.9)
   lines <- capture.output(direct <- qv_call(
     "cv_hd_msof", unname(std), y_std, rep(list(t(basis$values) * basis$weights), 20),
-    list(NULL, c(1e-8, 1e-5), penalty[[1]], penalty[[2]], 10, NULL, pairs),
+    list(NULL, c(1e-8, 1e-5), penalty[[1]], penalty[[2]], basis$n_basis, NULL, pairs),
     folds, 6L, 0.01))
   expect_identical(fit$raw, direct)
   expect_identical(fit$folds, folds)
