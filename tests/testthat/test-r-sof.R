@@ -120,7 +120,7 @@ test_that("fit_sof_groupsparse returns the routine's result and finds the active
   set.seed(11)
   folds <- make_folds(d$n, 5)
   set.seed(11)
-  basis <- Quorvantel:::basis_on_grid(bspline_spec(), d$grid)
+  basis <- Quorvantel:::basis_on_grid(bspline_spec(n_basis = 8), d$grid)
   # one penalty pair for all predictors: the mean of theirs (here all equal)
   penalty <- lapply(1:2, function(k) Reduce(`+`, rep(list(basis$penalty[[k]]), 20)) / 20)
   std <- lapply(d$x, function(cv) {
