@@ -41,7 +41,7 @@ spiky_tuning <- function(alpha = c(0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2
 #' predictors in the components. Every pair of a `tau` and a `lambda` value is tried with
 #' every `eta`, so the fit runs the component extraction on all rows and on every fold for
 #' each of the `length(eta) * length(tau) * length(lambda)` settings (27 by default: about
-#' 40 seconds for 20 predictors, 80 observations and 5 folds). The defaults were checked on
+#' 25 seconds for 20 predictors, 80 observations and 5 folds). The defaults were checked on
 #' simulated data with 20 predictors (the three active ones ranked first, held-out error 5
 #' percent of the mean's) and on [tecator]; a chosen `eta` of 0 (no roughness penalty) is the
 #' natural end of its range and not flagged as an edge.

@@ -37,7 +37,7 @@ vector of the predictors' group norms: a larger \eqn{\tau} or \eqn{\lambda} leav
 predictors in the components. Every pair of a \code{tau} and a \code{lambda} value is tried with
 every \code{eta}, so the fit runs the component extraction on all rows and on every fold for
 each of the \code{length(eta) * length(tau) * length(lambda)} settings (27 by default: about
-40 seconds for 20 predictors, 80 observations and 5 folds). The defaults were checked on
+25 seconds for 20 predictors, 80 observations and 5 folds). The defaults were checked on
 simulated data with 20 predictors (the three active ones ranked first, held-out error 5
 percent of the mean's) and on \link{tecator}; a chosen \code{eta} of 0 (no roughness penalty) is the
 natural end of its range and not flagged as an edge.
