@@ -10,10 +10,12 @@
 // The Newton step B^T (B D B^T)^-1 B y (D the Hessian of the squared dual norm in u: a scaled
 // identity on the head, block-diagonal plus rank one on the active groups, zero elsewhere)
 // reduces, once the head is eliminated, to a system on the active groups and a k x k Schur
-// complement. The head of every inner iterate stays in the range of X, so it is carried as
-// X zeta, and X enters the inner iteration only through X^T X = R^T R (R triangular). An inner
-// step then costs O(p^2 + m^3) (m: entries of the active groups), independent of n; a call
-// costs O(n p^2) once for the factor and O(n) per component for the random start.
+// complement. The head of every inner iterate stays in the range of X, so X enters the inner
+// iteration only through its triangular factor R. The iterates move along straight lines
+// (z + f dz), so the products that an evaluation needs are carried along with them; an
+// evaluation then costs O(p m) and a Newton step O(p m + m^3) (m: entries of the active
+// groups), independent of n. A call costs O(n p^2) once for the factor, O(p^2 k) per
+// component and O(n) per component for the random start.
 #ifndef QUORVANTEL_HD_MSOF_STRUCTURED_H
 #define QUORVANTEL_HD_MSOF_STRUCTURED_H
 
@@ -37,35 +39,46 @@ struct InnerEvents {
 GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
                           double rho, double alpha);
 
-// The row space of get_comp's constraints, held through p x p and p x k quantities.
+// The row space of get_comp's constraints, held through p x p and p x k quantities. With
+// X = Q_x R (R: r x p, r = min(n, p)) the head of every inner iterate is Q_x xi for an r-vector
+// xi, and the projection onto N of [Q_x xi ; g] is [Q_x R v ; v] with v = Q (R^T xi + g),
+// Q = M^-1 - M^-1 A S^-1 A^T M^-1, M = I + X^T X, S = A^T M^-1 A.
 struct ScoreConstraints {
-  MatrixXd r_factor;                // min(n, p) x p, X^T X = R^T R
-  MatrixXd gram;                    // X^T X
-  Eigen::LLT<MatrixXd> metric;      // I + X^T X
-  MatrixXd a;                       // p x k: X^T X w_j of the components so far
-  MatrixXd metric_a;                // (I + X^T X)^-1 A
-  Eigen::LDLT<MatrixXd> a_metric;   // A^T (I + X^T X)^-1 A
+  MatrixXd r_factor;      // R, r x p
+  MatrixXd gram;          // X^T X = R^T R
+  MatrixXd metric_inv;    // M^-1
+  MatrixXd r_metric_inv;  // R M^-1
+  MatrixXd a;             // p x k: X^T X w_j of the components so far
+  MatrixXd metric_a;      // M^-1 A
+  MatrixXd r_metric_a;    // R M^-1 A
+  // Recomputed with every component (rank-k corrections of the above):
+  MatrixXd q;    // Q
+  MatrixXd r_q;  // R Q
+  // Stacked so that one pass over the active columns serves an evaluation or a step:
+  MatrixXd q_stacked;     // [Q ; R Q]
+  MatrixXd line_stacked;  // [R ; X^T X ; Q X^T X ; R - R Q X^T X]
 
   explicit ScoreConstraints(const ConstMatRef& x);
   // Appends the row that keeps later scores orthogonal to X w.
   void add_component(const ConstVecRef& w);
-  // v such that [X v ; v] is the orthogonal projection onto N of any [h ; g] with
-  // X^T h + g = b.
-  VectorXd null_coordinates(const VectorXd& b) const;
+
+ private:
+  void refresh();
 };
 
-// A vector [X zeta ; groups] of u-space.
+// A vector [Q_x head ; groups] of u-space.
 struct HeadGroups {
-  VectorXd zeta;
+  VectorXd head;
   VectorXd groups;
 };
 
 // constOptOrth_H for y = [0 ; y_groups] (the only form get_comp passes) under the constraints
 // c. The multiplier t is carried as its image M^T t in u-space, which is all the warm start
-// needs; zeros mean no warm start. The maximizer is [head_scale X zeta ; x_groups].
+// needs; zeros mean no warm start. The maximizer is [head_scale Q_x head ; x_groups], so
+// X^T x_head = head_scale R^T head.
 struct StructuredOrthMax {
   VectorXd x_groups;
-  VectorXd zeta;
+  VectorXd head;
   double head_scale = 0.0;
   HeadGroups offset;  // M^T t
   int count1 = 0;
