@@ -1,6 +1,8 @@
 // Group-sparse components through p x p and k x k quantities (see hd_msof_structured.h).
 #include "hd_msof_structured.h"
 
+#include "sparse_max.h"
+
 #include <algorithm>
 #include <cmath>
 

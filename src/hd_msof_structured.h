@@ -19,7 +19,9 @@
 #ifndef QUORVANTEL_HD_MSOF_STRUCTURED_H
 #define QUORVANTEL_HD_MSOF_STRUCTURED_H
 
-#include "common.h"
+#include "hd_msof_fit.h"
+
+#include <functional>
 
 namespace qv {
 
