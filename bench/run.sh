@@ -4,7 +4,8 @@
 #  2. every cross-validated fit on the medium case (n = 500);
 #  3. C_cv_ff_sig and C_cv_mof for n = 250, 1000, 4000 on both kernels (the reference build is
 #     a second installation of the package), with the ratio;
-#  4. C_cv_ff_sig with n = 20000 on the structured kernel.
+#  4. C_cv_ff_sig with n = 20000 on the structured kernel;
+#  5. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -55,3 +56,7 @@ echo
 echo "== Large n, structured kernel"
 read -r sec mem < <(run_fit .lib ff_sig 20000)
 printf '%-10s %6s %10s s %10s MiB\n' ff_sig 20000 "$sec" "$mem"
+
+echo
+echo "== Bootstrap bands through the task engine (bands(B = 200), n = 2000, fit_ff)"
+Rscript bench/bench_parallel.R

@@ -44,3 +44,24 @@ test_that("failed tasks are named in one warning and listed", {
   expect_silent(none <- ns$task_failures(c(NA_character_, NA), c("a", "b"), "fit"))
   expect_identical(nrow(none), 0L)
 })
+
+test_that("the shipped Slurm template renders the resources into sbatch lines", {
+  skip_if_not_installed("brew")
+  tmpl <- system.file("batchtools", "slurm.tmpl", package = "Quorvantel")
+  expect_true(nzchar(tmpl))
+  env <- list2env(list(job.name = "qv-7", log.file = "/scratch/logs/qv-7.log",
+                       uri = "/scratch/reg/jobs/qv-7.rds",
+                       resources = list(walltime = 1800, memory = 4096, ncpus = 2,
+                                        partition = "short", r_libs = "/opt/R/lib")))
+  out <- tempfile()
+  brew::brew(tmpl, output = out, envir = env)
+  script <- readLines(out)
+  expect_true(all(c("#SBATCH --job-name=qv-7", "#SBATCH --time=30", "#SBATCH --cpus-per-task=2",
+                    "#SBATCH --mem-per-cpu=4096", "#SBATCH --partition=short",
+                    "#SBATCH --output=/scratch/logs/qv-7.log",
+                    "export R_LIBS=/opt/R/lib${R_LIBS:+:$R_LIBS}",
+                    "Rscript -e 'batchtools::doJobCollection(\"/scratch/reg/jobs/qv-7.rds\")'")
+                  %in% script))
+  # Optional resources left out leave no sbatch line behind.
+  expect_false(any(grepl("--account", script)))
+})
