@@ -4,7 +4,7 @@ JOBS     := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(R_LIB)
 export MAKEFLAGS_PKG := -j$(JOBS)
 
-.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean
+.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean docs
 
 all: install
 
@@ -16,6 +16,10 @@ install: deps
 	@MAKEFLAGS=-j$(JOBS) R CMD INSTALL --preclean --no-docs --no-html -l $(R_LIB) . > $(R_LIB)/install.log 2>&1 \
 	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
 	@echo "Quorvantel installed into $(R_LIB)"
+
+# Regenerates NAMESPACE and man/ from the roxygen2 comments in R/ (both are committed).
+docs: deps
+	@Rscript tools/docs.R
 
 test: install
 	@bash tests/run-all.sh

@@ -128,13 +128,6 @@ check_fit <- function(fit, arg = "fit") {
   invisible(fit)
 }
 
-fit_nobs <- function(fit) {
-  y <- fit$data$y
-  if (inherits(y, "qv_curves")) return(nrow(y$values))
-  if (is.list(y) && length(y) && inherits(y[[1]], "qv_curves")) return(nrow(y[[1]]$values))
-  NROW(y)
-}
-
 # The element of `settings` that holds the tuning object.
 tuning_setting <- function(fit) {
   s <- fit$settings
@@ -217,6 +210,8 @@ setting_label <- function(ch) {
 #' @param seed A whole number seeding the streams of the tasks (a fit that draws random
 #'   numbers draws them from its own stream), or NULL to draw it from the session's
 #'   generator. Also seeds the folds when `folds` is a number.
+#' @param x A \code{"qv_comparison"} object.
+#' @param ... Unused.
 #' @return An object of class \code{"qv_comparison"}: a list with \code{table} (also given by
 #'   \code{as.data.frame()}: one row per model with \code{name}, \code{family},
 #'   \code{cv_error}, \code{cv_error_mean} (the error of predicting by the training mean on
@@ -225,9 +220,10 @@ setting_label <- function(ch) {
 #'   where the refit failed), \code{folds} and \code{failed} (a data frame of the failed
 #'   tasks). \code{plot()} draws each model's CV error relative to the training mean's.
 #' @examples
-#' w <- weather_example()
-#' f5 <- fit_ff(w$x, w$y, basis_x = bspline_spec(5), folds = 5)
-#' f9 <- fit_ff(w$x, w$y, basis_x = bspline_spec(9), folds = 5)
+#' x <- weather$temperature
+#' y <- weather$log_precipitation
+#' f5 <- fit_ff(x, y, basis_x = bspline_spec(5), folds = 5)
+#' f9 <- fit_ff(x, y, basis_x = bspline_spec(9), folds = 5)
 #' cmp <- compare_fits(list(small = f5, larger = f9), seed = 1)
 #' as.data.frame(cmp)
 #' plot(cmp)
@@ -244,11 +240,11 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
                  nm[anyDuplicated(nm)]), call. = FALSE)
   }
   for (i in seq_along(fits)) check_fit(fits[[i]], sprintf("fits[[%d]]", i))
-  n <- fit_nobs(fits[[1]])
+  n <- stats::nobs(fits[[1]])
   for (i in seq_along(fits)[-1]) {
-    if (fit_nobs(fits[[i]]) != n) {
+    if (stats::nobs(fits[[i]]) != n) {
       stop(sprintf("argument 'fits': '%s' has %d observations, but '%s' has %d", nm[i],
-                   fit_nobs(fits[[i]]), nm[1], n), call. = FALSE)
+                   stats::nobs(fits[[i]]), nm[1], n), call. = FALSE)
     }
     if (!isTRUE(all.equal(fits[[i]]$data$y, fits[[1]]$data$y, check.attributes = FALSE))) {
       stop(sprintf("argument 'fits': '%s' was fitted to another response than '%s'", nm[i],
@@ -287,9 +283,11 @@ compare_task <- function(fits, folds) {
   function(i) refit(fits[[i]], folds = folds)
 }
 
+#' @rdname compare_fits
 #' @export
 as.data.frame.qv_comparison <- function(x, ...) x$table
 
+#' @rdname compare_fits
 #' @export
 print.qv_comparison <- function(x, ...) {
   cat(sprintf("Comparison of %d models on the same %d folds\n", nrow(x$table),
@@ -300,6 +298,7 @@ print.qv_comparison <- function(x, ...) {
   invisible(x)
 }
 
+#' @rdname compare_fits
 #' @export
 plot.qv_comparison <- function(x, ...) {
   tab <- x$table
@@ -396,8 +395,7 @@ col_quantile <- function(m, p) {
 #'   \code{B}, \code{B_used}, \code{tuning_fixed} (the chosen values held fixed),
 #'   \code{resamples} (the n x B matrix of resampled rows) and \code{failed}.
 #' @examples
-#' w <- weather_example()
-#' f <- fit_ff(w$x, w$y, folds = 5)
+#' f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 5)
 #' b <- bands(f, B = 20, seed = 1)
 #' b
 #' plot(b, which = "intercept")
@@ -414,19 +412,19 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   }
   type <- match.arg(type)
   B <- as.integer(B)
-  n <- fit_nobs(fit)
+  n <- stats::nobs(fit)
   tuning <- fixed_tuning(fit)
   estimate <- coef_leaves(stats::coef(fit))
   if (!length(estimate)) stop("argument 'fit': coef(fit) holds no numeric element", call. = FALSE)
   shapes <- lapply(estimate, length)
 
   streams <- study_streams(study_seed(seed), B)
-  k <- max(2L, min(length(fit$folds), 5L))
   draws <- with_stream(streams$base, {
     resamples <- matrix(sample.int(n, n * B, replace = TRUE), n, B)
-    # With the tuning fixed the folds only feed the refit's own CV error, which is not used;
-    # they are drawn here all the same so that nothing random is left to the workers.
-    folds <- lapply(seq_len(B), function(i) make_folds(n, k))
+    # With the tuning fixed the folds only feed the refit's own CV error, which is not used,
+    # so two (the fewest a fit takes) keep each refit cheap; they are drawn here all the same
+    # so that nothing random is left to the workers.
+    folds <- lapply(seq_len(B), function(i) make_folds(n, 2L))
     list(resamples = resamples, folds = folds)
   })
 
@@ -581,8 +579,7 @@ plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
 #'   first), \code{cv_summary} (mean, sd, min, median and max of the CV error over the
 #'   repetitions), \code{folds} (the fold sets) and \code{failed}.
 #' @examples
-#' w <- weather_example()
-#' f <- fit_ff(w$x, w$y, folds = 5)
+#' f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 5)
 #' r <- repeat_cv(f, times = 3, seed = 1)
 #' r
 #' plot(r)
@@ -594,7 +591,7 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
     stop("argument 'times': a whole number of repetitions, at least 1", call. = FALSE)
   }
   times <- as.integer(times)
-  n <- fit_nobs(fit)
+  n <- stats::nobs(fit)
   k <- length(fit$folds)
   streams <- study_streams(study_seed(seed), times)
   fold_sets <- with_stream(streams$base, lapply(seq_len(times), function(i) make_folds(n, k)))
