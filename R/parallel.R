@@ -344,10 +344,11 @@ bootstrap_task <- function(fit, resamples, folds, tuning, shapes) {
   }
 }
 
-# Column-wise quantiles of a B x P matrix (type 7, as stats::quantile).
+# Column-wise quantiles of a B x P matrix (type 7, as stats::quantile). One sort of the
+# whole matrix by column: surfaces have tens of thousands of columns, too many for a call
+# per column.
 col_quantile <- function(m, p) {
-  s <- apply(m, 2L, sort.int, method = "quick")
-  if (!is.matrix(s)) s <- matrix(s, nrow = 1L)
+  s <- matrix(m[order(col(m), m)], nrow = nrow(m))
   h <- (nrow(s) - 1) * p + 1
   lo <- floor(h)
   hi <- ceiling(h)

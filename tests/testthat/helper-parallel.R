@@ -33,3 +33,18 @@ skip_without_future <- function() {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
 }
+
+# Curves with a known coefficient surface and intercept: x from five sine modes, y(t) the
+# trapezoid integral of x(s) beta(s, t) over s, plus mu(t) and noise.
+simulate_known_surface <- function(n, seed, T_x = 20L, T_y = 15L, noise = 0.3) {
+  set.seed(seed)
+  s <- seq(0, 1, length.out = T_x)
+  t <- seq(0, 1, length.out = T_y)
+  modes <- sapply(1:5, function(k) sqrt(2) * sin(k * pi * s))
+  x <- matrix(stats::rnorm(n * 5L), n) %*% (t(modes) / (1:5))
+  beta <- outer(s, t, function(s, t) 2 * sin(pi * s) * cos(pi * t / 2))
+  w <- c(0.5, rep(1, T_x - 2L), 0.5) / (T_x - 1L)
+  mu <- sin(2 * pi * t)
+  y <- sweep(x %*% (w * beta), 2, mu, "+") + matrix(stats::rnorm(n * T_y, sd = noise), n)
+  list(x = curves(x, s), y = curves(y, t), beta = beta, mu = mu)
+}
