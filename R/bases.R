@@ -11,10 +11,12 @@
 #' integrals of the curves against the basis use the same trapezoid rule on the curve's grid
 #' (rescaled to \[0, 1\], so that the tuning values do not depend on the grid's units).
 #'
-#' The default size, `n_basis = NULL`, is `min(T, max(10, ceiling(T / 10)))` for T grid points
-#' (20 grid points give 10 functions, 365 give 37) and at most 40, checked on the shipped data:
-#' on `gait`, 5 functions give about twice the cross-validation error of the mean curve and 10
-#' give about 0.6 of it; on `weather` the error no longer changes beyond about 15.
+#' The default size, `n_basis = NULL`, is `min(T, 40, max(20, ceiling(T / 20)))` for T grid
+#' points (20 points give 20 functions, 365 give 20, 1000 give 40), checked on the shipped
+#' data: on `gait` (20 points), 5 functions give about 1.7 times the leave-one-out error of
+#' the mean curve, 10 give 0.58 and 15 to 20 give 0.56 to 0.59 of it with the roughness
+#' penalty then chosen inside its grid; on `weather` (365 points) the error changes little
+#' between 10 and 37 functions.
 #'
 #' @param n_basis Number of basis functions (at least `order`, at most the number of grid
 #'   points), or NULL for the default rule above.
@@ -44,7 +46,7 @@ print.qv_bspline_spec <- function(x, ...) {
 
 # The default basis size for a grid of n_points points (see ?bspline_spec).
 default_n_basis <- function(n_points, order = 4L) {
-  as.integer(min(n_points, max(10L, order, min(40L, ceiling(n_points / 10)))))
+  as.integer(min(n_points, 40L, max(20L, order, ceiling(n_points / 20))))
 }
 
 check_basis_spec <- function(spec, arg) {

@@ -87,9 +87,20 @@ print.qv_fit <- function(x, digits = 4, ...) {
               format(x$cv_error / x$cv_error_mean, digits = 3)))
   if (length(x$at_edge)) {
     cat(sprintf("Note: chosen at an edge of its grid: %s; consider widening the grid\n",
-                paste(x$at_edge, collapse = ", ")))
+                describe_edges(x)))
   }
   invisible(x)
+}
+
+# "tau (smallest value), n_comp (the cap of 10)"
+describe_edges <- function(x) {
+  parts <- vapply(x$at_edge, function(name) {
+    if (name == "n_comp") return(sprintf("components (the cap of %d)", x$chosen$n_comp))
+    grid <- x$tuning[[name]]
+    end <- if (!is.null(grid) && isTRUE(x$chosen[[name]] == min(grid))) "smallest" else "largest"
+    sprintf("%s (%s value)", name, end)
+  }, character(1))
+  paste(parts, collapse = ", ")
 }
 
 #' @rdname qv_fit-methods
@@ -100,7 +111,8 @@ summary.qv_fit <- function(object, ...) {
   spread <- sum(sweep(y, 2, colMeans(y))^2)
   structure(list(
     title = family_title(object$family), call = object$call, n = nobs(object),
-    chosen = object$chosen, at_edge = object$at_edge, cv_error = object$cv_error,
+    chosen = object$chosen, at_edge = object$at_edge, edges = describe_edges(object),
+    cv_error = object$cv_error,
     cv_error_mean = object$cv_error_mean, folds = describe_folds(object$folds, nobs(object)),
     r_squared = 1 - sum(res^2) / spread,
     residual_quantiles = stats::quantile(res, c(0, 0.25, 0.5, 0.75, 1), names = TRUE),
@@ -114,7 +126,7 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
   cat(x$title, "\n\nCall:\n", sep = "")
   print(x$call)
   cat(sprintf("\nChosen by %s: %s\n", x$folds, format_chosen(x$chosen)))
-  if (length(x$at_edge)) cat("  at an edge of its grid: ", paste(x$at_edge, collapse = ", "), "\n")
+  if (length(x$at_edge)) cat("  at an edge of its grid:", x$edges, "\n")
   cat(sprintf("Cross-validation error per observation: %s; training mean: %s (ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
               format(x$cv_error / x$cv_error_mean, digits = 3)))

@@ -22,8 +22,8 @@
 #' tuning_grid()
 #' tuning_grid(tau = 10^(-4:0), max_comp = 5)
 #' @export
-tuning_grid <- function(tau = 10^seq(-7, 1, by = 1), lambda = 10^seq(-5, 3, by = 1),
-                        kappa = 10^seq(-8, 0, by = 1), delta = 10^seq(-3, 3, by = 1),
+tuning_grid <- function(tau = 10^seq(-10, 4, by = 1), lambda = 10^seq(-10, 3, by = 1),
+                        kappa = 10^seq(-10, 1, by = 1), delta = 10^seq(-4, 4, by = 1),
                         max_comp = 10, stop_ratio = 1e-3, ...) {
   grids <- list(tau = tau, lambda = lambda, kappa = kappa, delta = delta)
   for (name in names(grids)) grids[[name]] <- check_tuning_values(grids[[name]], name)

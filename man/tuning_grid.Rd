@@ -5,10 +5,10 @@
 \title{Tuning grids for the cross-validated fits}
 \usage{
 tuning_grid(
-  tau = 10^seq(-7, 1, by = 1),
-  lambda = 10^seq(-5, 3, by = 1),
-  kappa = 10^seq(-8, 0, by = 1),
-  delta = 10^seq(-3, 3, by = 1),
+  tau = 10^seq(-10, 4, by = 1),
+  lambda = 10^seq(-10, 3, by = 1),
+  kappa = 10^seq(-10, 1, by = 1),
+  delta = 10^seq(-4, 4, by = 1),
   max_comp = 10,
   stop_ratio = 0.001,
   ...
