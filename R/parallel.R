@@ -65,34 +65,42 @@ task_engine <- function() {
   "lapply"
 }
 
-# Runs task(i) for i in 1..n, task i under streams[[i]], through future.apply under the
+# Runs task(i, args) for i in 1..n, task i under streams[[i]], through future.apply under the
 # user's plan (or lapply when future.apply is absent). A task that fails does not stop the
 # others: its slot holds the error message. Returns list(values, messages) in task order;
 # messages[i] is NA for a task that succeeded.
-run_tasks <- function(task, streams, label = "task", engine = task_engine()) {
+#
+# `task` is a function of the package's own (it carries no data), and the data travel in
+# `args` as plain objects: future inspects a closure's environment anew for every chunk it
+# sends, which for a closure holding a fitted model costs more than the fits themselves.
+run_tasks <- function(task, streams, args = list(), label = "task", engine = task_engine()) {
   n <- length(streams)
   step <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = n)
   } else {
-    function(...) invisible(NULL)
-  }
-  one <- function(i) {
-    out <- with_stream(streams[[i]], tryCatch(list(value = task(i), message = NA_character_),
-                                              error = function(e) list(value = NULL,
-                                                message = conditionMessage(e))))
-    step(message = sprintf("%s %d of %d", label, i, n))
-    out
+    NULL
   }
   results <- if (engine == "future") {
     # The streams handed to future are the tasks' own, so future's seeding and ours agree and
     # future does not flag the tasks' draws as unseeded.
-    future.apply::future_lapply(seq_len(n), one, future.seed = streams,
-                                future.packages = "Quorvantel")
+    future.apply::future_lapply(seq_len(n), run_one, task = task, args = args,
+                                streams = streams, step = step, label = label,
+                                future.seed = streams, future.packages = "Quorvantel")
   } else {
-    lapply(seq_len(n), one)
+    lapply(seq_len(n), run_one, task = task, args = args, streams = streams, step = step,
+           label = label)
   }
   list(values = lapply(results, `[[`, "value"),
        messages = vapply(results, `[[`, "", "message"))
+}
+
+run_one <- function(i, task, args, streams, step, label) {
+  out <- with_stream(streams[[i]],
+                     tryCatch(list(value = task(i, args), message = NA_character_),
+                              error = function(e) list(value = NULL,
+                                                       message = conditionMessage(e))))
+  if (!is.null(step)) step(message = sprintf("%s %d of %d", label, i, length(streams)))
+  out
 }
 
 # One warning naming every failed task, and a data frame of them for the result object.
@@ -255,8 +263,7 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
   folds <- if (is.null(folds)) fits[[1]]$folds
            else with_stream(streams$base, resolve_folds(folds, n, arg = "folds"))
 
-  task <- compare_task(fits, folds)
-  res <- run_tasks(task, streams$tasks, label = "fit")
+  res <- run_tasks(compare_one, streams$tasks, list(fits = fits, folds = folds), label = "fit")
   failed <- task_failures(res$messages, nm, "fit")
   refits <- stats::setNames(res$values, nm)
 
@@ -276,12 +283,7 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
             class = "qv_comparison")
 }
 
-# The task closure holds only the models and the folds, which is what goes to the workers.
-compare_task <- function(fits, folds) {
-  force(fits)
-  force(folds)
-  function(i) refit(fits[[i]], folds = folds)
-}
+compare_one <- function(i, args) refit(args$fits[[i]], folds = args$folds)
 
 #' @rdname compare_fits
 #' @export
@@ -330,18 +332,16 @@ coef_leaves <- function(cf, prefix = NULL) {
   out
 }
 
-bootstrap_task <- function(fit, resamples, folds, tuning, shapes) {
-  force(fit); force(resamples); force(folds); force(tuning); force(shapes)
-  function(i) {
-    rows <- resamples[, i]
-    b <- refit(fit, take_rows(fit$data, rows), folds = folds[[i]], tuning = tuning)
-    leaves <- coef_leaves(stats::coef(b))
-    if (!identical(names(leaves), names(shapes)) ||
-        !identical(unname(lapply(leaves, length)), unname(shapes))) {
-      stop("the refit's coefficients differ in shape from the fit's", call. = FALSE)
-    }
-    unlist(leaves, use.names = FALSE)
+bootstrap_one <- function(i, args) {
+  fit <- args$fit
+  b <- refit(fit, take_rows(fit$data, args$resamples[, i]), folds = args$folds[[i]],
+             tuning = args$tuning)
+  leaves <- coef_leaves(stats::coef(b))
+  if (!identical(names(leaves), names(args$shapes)) ||
+      !identical(unname(lapply(leaves, length)), unname(args$shapes))) {
+    stop("the refit's coefficients differ in shape from the fit's", call. = FALSE)
   }
+  unlist(leaves, use.names = FALSE)
 }
 
 # Column-wise quantiles of a B x P matrix (type 7, as stats::quantile). One sort of the
@@ -429,8 +429,9 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
     list(resamples = resamples, folds = folds)
   })
 
-  task <- bootstrap_task(fit, draws$resamples, draws$folds, tuning, shapes)
-  res <- run_tasks(task, streams$tasks, label = "resample")
+  res <- run_tasks(bootstrap_one, streams$tasks,
+                   list(fit = fit, resamples = draws$resamples, folds = draws$folds,
+                        tuning = tuning, shapes = shapes), label = "resample")
   failed <- task_failures(res$messages, rep(NA_character_, B), "resample")
   ok <- is.na(res$messages)
   if (sum(ok) < 2L) {
@@ -597,8 +598,8 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
   streams <- study_streams(study_seed(seed), times)
   fold_sets <- with_stream(streams$base, lapply(seq_len(times), function(i) make_folds(n, k)))
 
-  task <- repeat_task(fit, fold_sets)
-  res <- run_tasks(task, streams$tasks, label = "repetition")
+  res <- run_tasks(repeat_one, streams$tasks, list(fit = fit, fold_sets = fold_sets),
+                   label = "repetition")
   failed <- task_failures(res$messages, rep(NA_character_, times), "repetition")
   ok <- is.na(res$messages)
   if (!any(ok)) {
@@ -628,14 +629,10 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
 }
 
 # Only the search's result travels back: the chosen values and the two errors.
-repeat_task <- function(fit, fold_sets) {
-  force(fit)
-  force(fold_sets)
-  function(i) {
-    r <- refit(fit, folds = fold_sets[[i]])
-    list(chosen = r$chosen, cv_error = as.numeric(r$cv_error)[1],
-         cv_error_mean = as.numeric(r$cv_error_mean %||% NA_real_)[1])
-  }
+repeat_one <- function(i, args) {
+  r <- refit(args$fit, folds = args$fold_sets[[i]])
+  list(chosen = r$chosen, cv_error = as.numeric(r$cv_error)[1],
+       cv_error_mean = as.numeric(r$cv_error_mean %||% NA_real_)[1])
 }
 
 #' @rdname repeat_cv

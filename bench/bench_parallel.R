@@ -9,8 +9,8 @@ n <- as.integer(Sys.getenv("BENCH_BANDS_N", "2000"))
 B <- as.integer(Sys.getenv("BENCH_BANDS_B", "200"))
 
 set.seed(1)
-T_x <- 40L
-T_y <- 30L
+T_x <- as.integer(Sys.getenv("BENCH_BANDS_TX", "40"))
+T_y <- as.integer(Sys.getenv("BENCH_BANDS_TY", "30"))
 s <- seq(0, 1, length.out = T_x)
 t <- seq(0, 1, length.out = T_y)
 x <- matrix(stats::rnorm(n * 8L), n) %*% t(sapply(1:8, function(k) sin(k * pi * s) / k))

@@ -5,7 +5,7 @@ test_that("tasks get their own streams: identical results on every plan, caller'
   ns <- asNamespace("Quorvantel")
   streams <- ns$study_streams(42L, 6L)$tasks
   # Draws of every kind, and one task that fails.
-  task <- function(i) {
+  task <- function(i, args) {
     if (i == 4L) stop("no luck with ", i)
     c(i, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
   }
@@ -19,7 +19,7 @@ test_that("tasks get their own streams: identical results on every plan, caller'
   expect_null(reference$values[[4]])
   # Stream i is the i-th successor of the study's first stream, whoever runs it.
   expect_identical(reference$values[[2]][2],
-                   with(new.env(), { ns$with_stream(streams[[2]], stats::runif(1)) }))
+                   ns$with_stream(streams[[2]], stats::runif(1)))
   results <- under_each_plan(function() ns$run_tasks(task, streams, engine = "future"))
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
