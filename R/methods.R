@@ -77,6 +77,9 @@ print.qv_fit <- function(x, digits = 4, ...) {
   cat("  predictors: ", paste(pred, collapse = ", "), "\n", sep = "")
   if (inherits(x$data$y, "qv_curves")) {
     cat(sprintf("  response:   curves on %d points\n", length(x$data$y$grid)))
+  } else {
+    m <- NCOL(x$data$y)
+    cat(sprintf("  response:   %d scalar output%s\n", m, if (m == 1L) "" else "s"))
   }
   if (!is.null(x$data$z)) {
     cat("  covariates: ", paste(colnames(x$data$z), collapse = ", "), "\n", sep = "")
@@ -207,5 +210,8 @@ predict.qv_fit <- function(object, newdata, z = NULL, ...) {
   if (!is.null(object$scaling$z) && !is.null(z)) {
     z <- z[, colnames(object$data$z), drop = FALSE]
   }
-  linear_predict(coef(object), x, z)
+  pred <- linear_predict(coef(object), x, z)
+  y <- object$data$y
+  if (is.numeric(y) && is.null(dim(y))) pred <- stats::setNames(pred[, 1], rownames(pred))
+  pred
 }

@@ -67,11 +67,11 @@ surface_panels <- function(x, cf) {
   panels <- list()
   for (name in names(cf$beta)) {
     b <- cf$beta[[name]]
-    s <- x$data$x[[name]]$grid
     if (length(dim(b)) == 3L) {
       slices <- dimnames(b)[[3]]
       for (k in seq_len(dim(b)[3])) {
         panels <- c(panels, list(local({
+          s <- x$data$x[[name]]$grid
           m <- b[, , k]
           title <- sprintf("%s, %s", name, slices[k])
           function() draw_surface(s, x$grids$y, m, title)
@@ -79,12 +79,14 @@ surface_panels <- function(x, cf) {
       }
     } else if (is.matrix(b) && inherits(x$data$y, "qv_curves")) {
       panels <- c(panels, list(local({
+        s <- x$data$x[[name]]$grid
         m <- b
         title <- sprintf("beta: %s", name)
         function() draw_surface(s, x$grids$y, m, title)
       })))
     } else {
       panels <- c(panels, list(local({
+        s <- x$data$x[[name]]$grid
         m <- as.matrix(b)
         title <- sprintf("beta: %s", name)
         function() {

@@ -42,7 +42,8 @@ prepare_response_curves <- function(y, spec, n, arg = "y", basis_arg = "basis_y"
   scaling <- curve_scaling(y$values, arg)
   weighted <- (y$values - scaling$centre) / scaling$scale *
     rep(basis$response_weights, each = n)
-  list(curves = y, basis = basis, scaling = scaling, weighted = weighted)
+  list(curves = y, basis = basis, scaling = scaling, weighted = weighted, grid = y$grid,
+       n_basis = n_basis, error_scale = scaling$scale, unweight = 1 / basis$response_weights)
 }
 
 # Scalar covariates: checked, then standardised column by column.
@@ -92,23 +93,31 @@ mean_cv_error <- function(weighted, folds, response_scale) {
 
 grid_names <- function(grid) as.character(signif(grid, 10))
 
-# Coefficient surfaces on the user's scale from response-basis coefficients of the
-# standardised model: beta_i(s, t) per unit of s, gamma_k(t) per unit of z_k, and the
-# intercept that absorbs the centres, so that
+# Coefficient surfaces on the user's scale from coefficients of the standardised model:
+# beta_i(s, t) per unit of s, gamma_k(t) per unit of z_k, and the intercept that absorbs the
+# centres, so that
 #   y(t) = intercept(t) + sum_i sum_s w_i(s) x_i(s) beta_i(s, t) + sum_k z_k gamma_k(t)
-# with w_i = quadrature_weights(grid of predictor i).
-ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL) {
-  phi <- py$basis$values
+# with w_i = quadrature_weights(grid of predictor i). `to_response` maps the routine's response
+# coefficients (rows) to values on the response grid: the response basis, or NULL when the
+# routine worked on the grid values themselves (then `py$unweight` undoes the column weights).
+ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL,
+                            to_response = py$basis$values) {
+  on_grid <- function(m) {
+    m <- as.matrix(m)
+    if (is.null(to_response)) sweep(m, 2, py$unweight, "*") else m %*% to_response
+  }
   sy <- py$scaling$scale
-  t_names <- grid_names(py$curves$grid)
-  intercept <- sy * drop(crossprod(phi, mu)) + py$scaling$centre
+  t_names <- py$names
+  if (is.null(t_names)) t_names <- grid_names(py$grid)
+  intercept <- sy * drop(on_grid(matrix(mu, 1))) + py$scaling$centre
   surfaces <- vector("list", length(px$curves))
   names(surfaces) <- names(px$curves)
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
     width <- grid[length(grid)] - grid[1]
-    s <- sy / (px$scaling[[i]]$scale * width)
-    surface <- s * crossprod(px$bases[[i]]$values, beta[[i]] %*% phi)
+    surface <- crossprod(px$bases[[i]]$values, on_grid(beta[[i]])) /
+      (px$scaling[[i]]$scale * width)
+    surface <- sweep(surface, 2, sy, "*")
     dimnames(surface) <- list(s = grid_names(grid), t = t_names)
     intercept <- intercept - px$scaling[[i]]$centre *
       drop(crossprod(quadrature_weights(grid), surface))
@@ -116,12 +125,10 @@ ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL) {
   }
   out <- list(intercept = intercept, beta = surfaces)
   if (!is.null(gamma)) {
-    g <- t(phi) %*% gamma
-    g <- sy * sweep(g, 2, pz$scaling$scale, "/")
-    g <- t(g)
+    g <- on_grid(t(gamma))
+    g <- sweep(sweep(g, 1, pz$scaling$scale, "/"), 2, sy, "*")
     dimnames(g) <- list(colnames(pz$values), t_names)
-    intercept <- intercept - drop(pz$scaling$centre %*% g)
-    out$intercept <- intercept
+    out$intercept <- intercept - drop(pz$scaling$centre %*% g)
     out$gamma <- g
   }
   names(out$intercept) <- t_names

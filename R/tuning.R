@@ -105,6 +105,8 @@ values_at_edge <- function(chosen, tuning, max_comp_used) {
 #' @noRd
 fixed_tuning <- function(fit, ...) UseMethod("fixed_tuning")
 
+# Registered (NAMESPACE) so that the families' methods are found from any caller.
+#' @exportS3Method fixed_tuning qv_fit
 fixed_tuning.qv_fit <- function(fit, ...) {
   tuning <- fit$tuning
   for (name in intersect(names(fit$chosen), names(tuning))) {
