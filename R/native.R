@@ -143,3 +143,25 @@ nonlinear_x_param_list <- function(n_blocks, penalty, lambda, tau) {
 # The routines need only the number of predictors from this list; the grids go along for
 # readability of the call.
 grid_list <- function(x) unname(lapply(x, function(cv) cv$grid))
+
+# ---- Interaction models --------------------------------------------------------------------
+# fit_ff_interaction() keeps its settings as named pieces; these two builders are the only
+# place that knows their positions.
+# design: lambda, tau (grids); n; d, d_inter (block sizes); main_bases, inter_bases (one matrix
+#   per predictor, quadrature weights folded in); main_penalty (P0, P1); inter_penalty
+#   (Q0..Q3); main_out, inter_out (plain basis values on the predictors' grids).
+interaction_x_param_list <- function(design) {
+  list(length(design$main_bases), as.double(design$lambda), design$n,
+       unname(design$main_bases), unname(design$main_penalty),
+       c(design$d, design$d_inter), unname(design$inter_bases),
+       unname(design$inter_penalty), as.double(design$tau), NULL, unname(design$main_out),
+       unname(design$inter_out))
+}
+
+# response: kappa (grid); basis (plain values, q x T_y); size (q x q, for the adaptive
+#   response multipliers); projection (q x T_y, quadrature weights folded in); penalty
+#   (M0, M1); out (plain values on the output grid).
+interaction_y_param_list <- function(response) {
+  list(NULL, as.double(response$kappa), NULL, response$basis, response$size,
+       response$projection, unname(response$penalty), response$out)
+}

@@ -651,9 +651,11 @@ print.qv_repeat_cv <- function(x, ...) {
   cat("Chosen settings:\n")
   tab <- x$settings
   tab$share <- sprintf("%.0f%%", 100 * tab$share)
-  tab$original <- ifelse(tab$original, "<- original choice", "")
-  names(tab)[4] <- ""
-  print(tab, row.names = FALSE)
+  mark <- tab$original
+  tab$original <- NULL
+  tab$setting <- paste0(ifelse(mark, "* ", "  "), tab$setting)
+  print(tab, row.names = FALSE, right = FALSE)
+  if (any(mark)) cat("(* the fit's own choice on its folds)\n")
   invisible(x)
 }
 
