@@ -336,10 +336,12 @@ bootstrap_one <- function(i, args) {
   fit <- args$fit
   b <- refit(fit, take_rows(fit$data, args$resamples[, i]), folds = args$folds[[i]],
              tuning = args$tuning)
-  leaves <- coef_leaves(stats::coef(b))
-  if (!identical(names(leaves), names(args$shapes)) ||
-      !identical(unname(lapply(leaves, length)), unname(args$shapes))) {
-    stop("the refit's coefficients differ in shape from the fit's", call. = FALSE)
+  leaves <- coef_leaves(do.call(stats::coef, c(list(b), args$coef_args)))
+  if (!identical(lapply(leaves, length), args$shapes)) {
+    # A fit that also selects effects may select others on a resample.
+    stop(sprintf("the refit's coefficients differ from the fit's: it has %s, the fit %s",
+                 paste0("'", names(leaves), "'", collapse = ", "),
+                 paste0("'", names(args$shapes), "'", collapse = ", ")), call. = FALSE)
   }
   unlist(leaves, use.names = FALSE)
 }
@@ -376,7 +378,10 @@ col_quantile <- function(m, p) {
 #' task run through \pkg{future.apply} under the user's \code{future::plan()} with its own
 #' random stream, so that the same seed gives identical bands whatever the plan. Progress is
 #' reported through \pkg{progressr}. Refits that fail are reported in a warning with their
-#' index and message and left out of the bands (\code{B_used} counts the others).
+#' index and message and left out of the bands (\code{B_used} counts the others). A fit that
+#' selects its effects (stepwise interaction fits) selects them again on each resample; a
+#' refit that selects other effects has other coefficients and is counted as failed, so the
+#' bands of such a fit hold for the resamples that kept the fit's selection.
 #'
 #' @param fit A fitted model (class \code{"qv_fit"}).
 #' @param B The number of bootstrap resamples (at least 2).
@@ -389,7 +394,9 @@ col_quantile <- function(m, p) {
 #'   (e.g. \code{"beta$x1"}); by default all.
 #' @param n_slices For \code{plot}: surfaces are drawn as curves in their first argument at
 #'   this many values of their last argument (other arguments at their middle).
-#' @param ... Unused.
+#' @param ... For \code{bands}: further arguments to \code{coef()}, the same for the fit and
+#'   every refit (for interaction fits \code{times}, the response points at which the
+#'   interaction surfaces are wanted). Unused by the methods.
 #' @return An object of class \code{"qv_bands"}: a list with \code{bands} (one element per
 #'   coefficient element, named by its path, each a list of \code{estimate}, \code{lower} and
 #'   \code{upper} shaped and named as in \code{coef(fit)}), \code{type}, \code{level},
@@ -402,7 +409,7 @@ col_quantile <- function(m, p) {
 #' plot(b, which = "intercept")
 #' @export
 bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneous"),
-                  seed = NULL) {
+                  seed = NULL, ...) {
   check_fit(fit)
   if (!is.numeric(B) || length(B) != 1L || !is.finite(B) || B < 2 || B != round(B)) {
     stop("argument 'B': a whole number of resamples, at least 2", call. = FALSE)
@@ -415,7 +422,8 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   B <- as.integer(B)
   n <- stats::nobs(fit)
   tuning <- fixed_tuning(fit)
-  estimate <- coef_leaves(stats::coef(fit))
+  coef_args <- list(...)
+  estimate <- coef_leaves(do.call(stats::coef, c(list(fit), coef_args)))
   if (!length(estimate)) stop("argument 'fit': coef(fit) holds no numeric element", call. = FALSE)
   shapes <- lapply(estimate, length)
 
@@ -431,7 +439,8 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
 
   res <- run_tasks(bootstrap_one, streams$tasks,
                    list(fit = fit, resamples = draws$resamples, folds = draws$folds,
-                        tuning = tuning, shapes = shapes), label = "resample")
+                        tuning = tuning, shapes = shapes, coef_args = coef_args),
+                   label = "resample")
   failed <- task_failures(res$messages, rep(NA_character_, B), "resample")
   ok <- is.na(res$messages)
   if (sum(ok) < 2L) {

@@ -11,7 +11,8 @@ bands(
   B = 200,
   level = 0.95,
   type = c("pointwise", "simultaneous"),
-  seed = NULL
+  seed = NULL,
+  ...
 )
 
 \method{print}{qv_bands}(x, ...)
@@ -30,9 +31,11 @@ bands(
 \item{seed}{A whole number seeding the resamples and the tasks' streams, or NULL to draw
 it from the session's generator.}
 
-\item{x}{A \code{"qv_bands"} object.}
+\item{...}{For \code{bands}: further arguments to \code{coef()}, the same for the fit and
+every refit (for interaction fits \code{times}, the response points at which the
+interaction surfaces are wanted). Unused by the methods.}
 
-\item{...}{Unused.}
+\item{x}{A \code{"qv_bands"} object.}
 
 \item{which}{For \code{plot}: the elements to draw, by path as listed by \code{print}
 (e.g. \code{"beta$x1"}); by default all.}
@@ -68,7 +71,10 @@ The resamples and the refits' folds are drawn once in the calling process; each 
 task run through \pkg{future.apply} under the user's \code{future::plan()} with its own
 random stream, so that the same seed gives identical bands whatever the plan. Progress is
 reported through \pkg{progressr}. Refits that fail are reported in a warning with their
-index and message and left out of the bands (\code{B_used} counts the others).
+index and message and left out of the bands (\code{B_used} counts the others). A fit that
+selects its effects (stepwise interaction fits) selects them again on each resample; a
+refit that selects other effects has other coefficients and is counted as failed, so the
+bands of such a fit hold for the resamples that kept the fit's selection.
 }
 \examples{
 f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 5)

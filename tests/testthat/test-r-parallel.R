@@ -250,3 +250,39 @@ test_that("bad arguments of the studies get messages that name them", {
     list(quote(repeat_cv(f, times = NA)), "argument 'times'"))
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
+
+test_that("every family refits through its record: compare_fits reproduces it, bands and repeat_cv run", {
+  d <- simulate_known_surface(50L, seed = 12)
+  x2 <- curves(t(apply(d$x$values, 1, cumsum)) / 20, d$x$grid)
+  tu <- tuning_grid(tau = c(1e-3, 1), lambda = c(1e-2, 1), kappa = c(1e-4, 1e-1))
+  b5 <- bspline_spec(5)
+  fits <- list(
+    ff = fit_ff(d$x, d$y, basis_x = b5, tuning = tu, folds = 4),
+    mo = fit_mo(d$x, d$y, basis_x = b5, tuning = tu, folds = 4),
+    ffnl = fit_ff_nonlinear(d$x, d$y, basis_x = b5, tuning = tu, folds = 4),
+    ffi = fit_ff_interaction(list(a = d$x, b = x2), d$y, basis_main = b5,
+                             basis_inter = bspline_spec(4), tuning = tu, folds = 4),
+    mo_scalar = fit_mo(d$x, d$y$values[, c(2, 8)], basis_x = b5, tuning = tu, folds = 4))
+  for (name in names(fits)) {
+    f <- fits[[name]]
+    # On the fit's own folds the refit is the fit.
+    cmp <- compare_fits(stats::setNames(list(f), name), seed = 1)
+    expect_identical(cmp$table$cv_error, f$cv_error, label = name)
+    expect_identical(cmp$fits[[1]]$chosen, f$chosen, label = name)
+    b <- bands(f, B = 4, seed = 2)
+    leaves <- asNamespace("Quorvantel")$coef_leaves(coef(f))
+    expect_identical(names(b$bands), names(leaves), label = name)
+    expect_identical(lapply(b$bands, function(el) dim(el$lower)), lapply(leaves, dim),
+                     label = name)
+    expect_identical(b$B_used, 4L, label = name)
+    r <- repeat_cv(f, times = 2, seed = 3)
+    expect_true(all(is.na(r$runs$error)), label = name)
+  }
+  # Models of several families on the same curves, compared on the same folds.
+  cmp <- compare_fits(fits[c("ff", "mo", "ffnl", "ffi")], seed = 4)
+  expect_identical(cmp$table$family, c("ff", "mo", "ffnl", "ffi"))
+  expect_false(anyNA(cmp$table$cv_error))
+  # Interaction surfaces at chosen response points only, through coef()'s own argument.
+  bi <- bands(fits$ffi, B = 3, seed = 5, times = d$y$grid[c(2, 9)])
+  expect_identical(dim(bi$bands$`interaction$a:b`$upper)[3], 2L)
+})
