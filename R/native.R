@@ -165,3 +165,20 @@ interaction_y_param_list <- function(response) {
   list(NULL, as.double(response$kappa), NULL, response$basis, response$size,
        response$projection, unname(response$penalty), response$out)
 }
+
+# ---- Settings lists of the wavelet and scalar-on-function routines --------------------------
+# One side of the sparse wavelet fit (and the spiky fit's predictor side) from a resolved
+# wavelet basis (wavelet_settings()): position 1 the response grid (unread for predictors),
+# then the alpha grid, the tau grid (the spiky fit: the lambda grid), J, the phi/psi table, N,
+# the level boundaries and the lambda grid (the spiky fit: the lower-bound grid).
+wavelet_param_list <- function(wave, grid2, grid3, grid8, response_grid = NULL) {
+  list(response_grid, as.double(grid2), as.double(grid3), as.integer(wave$levels),
+       wave$table, as.integer(wave$support), as.integer(wave$boundaries), as.double(grid8))
+}
+
+# The group-sparse fit's settings: the eta grid at 2, the penalty pair at 3 and 4, the basis
+# size at 5 and the (tau, lambda) pairs, one a row, at 7.
+hd_msof_param_list <- function(eta, penalty, pairs) {
+  list(NULL, as.double(eta), penalty[[1]], penalty[[2]], as.double(nrow(penalty[[1]])), NULL,
+       pairs)
+}
