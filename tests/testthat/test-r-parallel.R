@@ -263,11 +263,32 @@ test_that("every family refits through its record: compare_fits reproduces it, b
     ffi = fit_ff_interaction(list(a = d$x, b = x2), d$y, basis_main = b5,
                              basis_inter = bspline_spec(4), tuning = tu, folds = 4),
     mo_scalar = fit_mo(d$x, d$y$values[, c(2, 8)], basis_x = b5, tuning = tu, folds = 4))
+  set.seed(1)
+  s32 <- seq(0, 1, length.out = 32)
+  xw <- t(replicate(40, cumsum(stats::rnorm(32)) / 4))
+  yw <- xw %*% outer(s32, s32, function(u, v) 4 * exp(-((u - 0.3)^2 + (v - 0.6)^2) / 0.004)) / 32 +
+    matrix(stats::rnorm(40 * 32, sd = 0.1), 40)
+  fits$ffw <- fit_ff_wavelet(curves(xw, s32), curves(yw, s32), folds = 4,
+                             tuning = wavelet_tuning(alpha_x = c(0, 1), tau_x = 0, alpha_y = 0,
+                                                     lambda_y = c(0, 0.1)))
+  fits$sofw <- fit_sof_spiky(curves(xw, s32), yw[, 10], folds = 4,
+                             tuning = spiky_tuning(alpha = c(0.25, 0.5), lower_bound = c(10, 1)))
+  xg <- list(p1 = curves(xw[, 1:30], s32[1:30]), p2 = curves(xw[, 3:32], s32[3:32]))
+  fits$sofg <- fit_sof_groupsparse(xg, yw[, c(10, 20)], folds = 4, seed = 1,
+                                   tuning = groupsparse_tuning(eta = 1e-6, tau = c(0.1, 1),
+                                                               lambda = 0.9))
   for (name in names(fits)) {
     f <- fits[[name]]
-    # On the fit's own folds the refit is the fit.
+    # On the fit's own folds the refit is the fit. The group-sparse fit draws its random
+    # starts after set.seed(seed) in whatever generator kind is in force, and a task runs
+    # under L'Ecuyer-CMRG, so its starts (and last digits) differ from a fit made under the
+    # default kind.
     cmp <- compare_fits(stats::setNames(list(f), name), seed = 1)
-    expect_identical(cmp$table$cv_error, f$cv_error, label = name)
+    if (name == "sofg") {
+      expect_equal(cmp$table$cv_error, f$cv_error, tolerance = 1e-6)
+    } else {
+      expect_identical(cmp$table$cv_error, f$cv_error, label = name)
+    }
     expect_identical(cmp$fits[[1]]$chosen, f$chosen, label = name)
     b <- bands(f, B = 4, seed = 2)
     leaves <- asNamespace("Quorvantel")$coef_leaves(coef(f))
