@@ -216,7 +216,7 @@ as_curve_list <- function(x, arg = "x") {
 # not vary across observations cannot be scaled and are refused.
 curve_scaling <- function(values, arg) {
   centre <- mean(values)
-  spread <- sqrt(mean(sweep(values, 2, colMeans(values))^2))
+  spread <- sqrt(mean((values - rep(colMeans(values), each = nrow(values)))^2))
   if (!is.finite(spread) || spread <= 1e-12 * max(1, abs(centre))) {
     arg_error(arg, "the curves do not vary across observations")
   }
@@ -227,7 +227,7 @@ curve_scaling <- function(values, arg) {
 # scale 1 (it then carries no information and gets a zero coefficient).
 column_scaling <- function(values) {
   centre <- colMeans(values)
-  spread <- sqrt(colMeans(sweep(values, 2, centre)^2))
+  spread <- sqrt(colMeans((values - rep(centre, each = nrow(values)))^2))
   spread[!is.finite(spread) | spread <= 1e-12 * pmax(1, abs(centre))] <- 1
   list(centre = centre, scale = spread)
 }

@@ -106,9 +106,21 @@ new_ff_fit <- function(family, fit_fun, call, settings, data, px, py, pz, folds,
     max_comp = max_comp, raw = raw, trace = trace
   ), extra)
   fit <- structure(fit, class = c(paste0("qv_", family), "qv_fit"))
-  fit$fitted <- predict(fit, data$x, z = data$z)
+  # the training data are checked already; the fitted values take predict()'s own path
+  fit$fitted <- fitted_values(fit)
   fit
 }
+
+# predict() on the training data without checking them again.
+fitted_values <- function(fit) UseMethod("fitted_values")
+
+#' @exportS3Method fitted_values qv_fit
+fitted_values.qv_fit <- function(fit) {
+  shape_prediction(linear_predict(coef(fit), fit$data$x, fit$data$z), fit)
+}
+
+#' @exportS3Method fitted_values qv_ffnl
+fitted_values.qv_ffnl <- function(fit) nonlinear_predict(fit, fit$data$x)
 
 # A response for the multiple-output fit: curves (one scalar centre and scale, columns
 # weighted for the trapezoid rule) or scalar outputs (each column standardised on its own,
@@ -162,6 +174,7 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
 #' rule; scalar outputs are standardised column by column and weigh equally.
 #'
 #' @inheritParams fit_ff
+#' @param basis_x B-spline basis of the predictors, from [bspline_spec()].
 #' @param y Response: curves ([curves()] object; a plain matrix is taken as scalar outputs,
 #'   one column each) or a numeric vector, matrix or data frame of scalar outputs.
 #' @param tuning Tuning grids, from [tuning_grid()] (its kappa and delta are not used).
@@ -354,6 +367,10 @@ predict.qv_ffnl <- function(object, newdata, z = NULL, ...) {
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   if (!is.null(z)) arg_error("z", "the model was fitted without covariates")
+  nonlinear_predict(object, x)
+}
+
+nonlinear_predict <- function(object, x) {
   cf <- coef(object)
   n <- nrow(x[[1]]$values)
   pred <- matrix(cf$intercept, n, length(cf$intercept), byrow = TRUE)

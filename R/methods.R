@@ -210,7 +210,11 @@ predict.qv_fit <- function(object, newdata, z = NULL, ...) {
   if (!is.null(object$scaling$z) && !is.null(z)) {
     z <- z[, colnames(object$data$z), drop = FALSE]
   }
-  pred <- linear_predict(coef(object), x, z)
+  shape_prediction(linear_predict(coef(object), x, z), object)
+}
+
+# Predictions for a vector response are a vector.
+shape_prediction <- function(pred, object) {
   y <- object$data$y
   if (is.numeric(y) && is.null(dim(y))) pred <- stats::setNames(pred[, 1], rownames(pred))
   pred

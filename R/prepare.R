@@ -86,7 +86,7 @@ mean_cv_error <- function(weighted, folds, response_scale) {
   for (rows in folds) {
     test <- weighted[rows, , drop = FALSE]
     train_mean <- (total - colSums(test)) / (n - length(rows))
-    err <- err + sum(sweep(test, 2, train_mean)^2) / ncol(weighted)
+    err <- err + sum((test - rep(train_mean, each = length(rows)))^2) / ncol(weighted)
   }
   err * response_scale^2 / sum(lengths(folds))
 }

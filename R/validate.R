@@ -19,7 +19,13 @@ check_finite_values <- function(values, arg) {
   if (!is.numeric(values) && !is.logical(values)) {
     arg_error(arg, "expected numeric values, got ", class(values)[1])
   }
-  bad <- !is.finite(values)
+  # A finite sum rules out Inf without a logical copy of the values (the common clean case);
+  # an overflowing sum only sends clean values through the exact check below.
+  if (anyNA(values) || !is.finite(sum(values))) {
+    bad <- !is.finite(values)
+  } else {
+    bad <- FALSE
+  }
   if (any(bad)) {
     rows <- if (is.matrix(values)) which(rowSums(bad) > 0) else which(bad)
     arg_error(arg, "NA, NaN or Inf values in ", describe_rows(rows),

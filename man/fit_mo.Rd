@@ -21,6 +21,8 @@ its own grid.}
 \item{y}{Response: curves (\code{\link[=curves]{curves()}} object; a plain matrix is taken as scalar outputs,
 one column each) or a numeric vector, matrix or data frame of scalar outputs.}
 
+\item{basis_x}{B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}.}
+
 \item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}} (its kappa and delta are not used).}
 
 \item{folds}{Cross-validation folds: a number k (folds drawn at random with

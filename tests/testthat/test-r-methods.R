@@ -101,6 +101,8 @@ test_that("bad inputs get errors that name the argument", {
   y <- gait$knee
   na_y <- y
   na_y$values[c(4, 9), 3] <- NA
+  inf_x <- x
+  inf_x$values[7, 1] <- -Inf
   fit <- fit_ff(x, y, tuning = small_tuning(), folds = 4)
   fit_z <- fit_ff(x, y, z = cbind(a = 1:39), tuning = small_tuning(), folds = 4)
   cases <- list(
@@ -113,6 +115,9 @@ test_that("bad inputs get errors that name the argument", {
     list(quote(curves(matrix(1:6, 2), grid = c(0, 1))),
          "argument 'values': the grid has 2 points, but the values have 3 columns"),
     list(quote(fit_ff(x, na_y)), "argument 'y': NA, NaN or Inf values in rows 4, 9"),
+    list(quote(fit_ff(inf_x, y)), "argument 'x': NA, NaN or Inf values in row 7;"),
+    list(quote(fit_ff(x, y, z = cbind(a = c(NaN, 2:39)))),
+         "argument 'z': NA, NaN or Inf values in row 1;"),
     list(quote(fit_ff(list(a = x, a = x), y)),
          "argument 'x': predictor names must be distinct ('a' repeats)"),
     list(quote(fit_ff(x, y, z = data.frame(r = letters[1:39 %% 26 + 1]))),
