@@ -24,6 +24,23 @@ test_that("tasks get their own streams: identical results on every plan, caller'
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
 
+test_that("progress is reported through progressr, one step per task, on both engines", {
+  skip_without_future()
+  skip_if_not_installed("progressr")
+  ns <- asNamespace("Quorvantel")
+  streams <- ns$study_streams(1L, 3L)$tasks
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  for (engine in c("lapply", "future")) {
+    seen <- character()
+    withCallingHandlers(ns$run_tasks(function(i, args) i, streams, label = "fit", engine = engine),
+                        progression = function(c) {
+                          if (identical(c$type, "update")) seen <<- c(seen, c$message)
+                        })
+    expect_identical(seen, sprintf("fit %d of 3", 1:3), label = engine)
+  }
+})
+
 test_that("the study seed comes from the caller's generator when not given, and is checked", {
   ns <- asNamespace("Quorvantel")
   set.seed(9); a <- ns$study_seed(NULL)
