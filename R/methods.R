@@ -89,7 +89,7 @@ print.qv_fit <- function(x, digits = 4, ...) {
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
               format(x$cv_error / x$cv_error_mean, digits = 3)))
   if (length(x$at_edge)) {
-    cat(sprintf("Note: chosen at an edge of its grid: %s; consider widening the grid\n",
+    cat(sprintf("Note: chosen at an edge of its grid: %s;\n  widen the grid to see whether a value beyond it fits better\n",
                 describe_edges(x)))
   }
   invisible(x)

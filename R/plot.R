@@ -102,8 +102,10 @@ surface_panels <- function(x, cf) {
 
 draw_surface <- function(s, t, m, title) {
   pal <- diverging_colours(m)
+  # a raster has no seams between cells, but needs equally spaced grids
+  even <- function(g) length(g) < 3L || diff(range(diff(g))) <= 1e-8 * diff(range(g))
   graphics::image(s, t, m, col = pal$col, breaks = pal$breaks, xlab = "s (predictor grid)",
-                  ylab = "t (response grid)", main = title)
+                  ylab = "t (response grid)", main = title, useRaster = even(s) && even(t))
   graphics::contour(s, t, m, add = TRUE, drawlabels = TRUE, col = "grey25", labcex = 0.6)
 }
 
