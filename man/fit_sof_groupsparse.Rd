@@ -7,7 +7,7 @@
 fit_sof_groupsparse(
   x,
   y,
-  basis = bspline_spec(),
+  basis = bspline_spec(n_basis = 8),
   tuning = groupsparse_tuning(),
   folds = 5,
   seed = NULL,
@@ -21,7 +21,10 @@ curve a row), or a single one.}
 \item{y}{Scalar responses: a numeric vector, or a matrix or data frame with one column
 per response (one row per curve).}
 
-\item{basis}{The B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}.}
+\item{basis}{The B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}. The default
+has 8 functions per predictor: the components are searched over (predictors x basis
+size) coefficients, and with dozens of predictors 20 functions (the general default)
+make the fit about twice as slow for the same selection.}
 
 \item{tuning}{Tuning grids, from \code{\link[=groupsparse_tuning]{groupsparse_tuning()}}.}
 

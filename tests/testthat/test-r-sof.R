@@ -12,46 +12,15 @@ sof_case <- function(seed = 1, n = 40, m = 33, from = 850, to = 1050) {
   list(x = curves(x, grid, name = "spectrum"), y = y, grid = grid, n = n, m = m)
 }
 
-# What the R layer hands the routines for a predictor: standardised by the grand mean and
-# the root mean square deviation from the mean curve, each point weighted by m times its
-# trapezoid weight on the grid rescaled to [0, 1].
-standardised_weighted <- function(values) {
-  m <- ncol(values)
-  centre <- mean(values)
-  spread <- sqrt(mean(sweep(values, 2, colMeans(values))^2))
-  w <- c(0.5, rep(1, m - 2), 0.5) / (m - 1) * m
-  sweep((values - centre) / spread, 2, w, "*")
-}
-
-# Responses: centred and divided by the root mean square deviation, column by column.
-standardised <- function(y) {
-  y <- as.matrix(y)
-  centred <- sweep(y, 2, colMeans(y))
-  out <- sweep(centred, 2, sqrt(colMeans(centred^2)), "/")
-  dimnames(out) <- NULL
-  if (ncol(out) == 1L) out[, 1] else out
-}
-
-quadrature_weights_of <- function(grid) {
-  h <- diff(grid)
-  (c(h, 0) + c(0, h)) / 2
-}
-
-folds_as_matrix_of <- function(folds, n) {
-  m <- matrix(0, n, length(folds))
-  for (f in seq_along(folds)) m[folds[[f]], f] <- 1
-  m
-}
-
-
 test_that("fit_sof_spiky returns the routine's result for the same settings", {
   d <- sof_case()
   folds <- make_folds(d$n, 4, seed = 3)
   spec <- wavelet_spec(2, levels = 3)
   tuning <- spiky_tuning(alpha = c(0.5, 1), lambda = c(1e-3, 0.1), lower_bound = c(1, 0.1))
   fit <- fit_sof_spiky(d$x, d$y, wavelet = spec, tuning = tuning, folds = folds)
-  direct <- qv_call("c_cv_spiky_scalar_on_function", list((seq_len(d$m) - 1) / (d$m - 1)),
-                    list(standardised_weighted(d$x$values)), standardised(d$y),
+  unit <- (seq_len(d$m) - 1) / (d$m - 1)
+  direct <- qv_call("c_cv_spiky_scalar_on_function", list(unit),
+                    list(standardised_weighted(d$x$values, unit)), standardised(d$y),
                     spiky_params(tuning$alpha, tuning$lambda, 3, spec$table, 3,
                                  tuning$lower_bound),
                     folds)
@@ -151,7 +120,7 @@ test_that("fit_sof_groupsparse returns the routine's result and finds the active
   set.seed(11)
   folds <- make_folds(d$n, 5)
   set.seed(11)
-  basis <- Quorvantel:::basis_on_grid(bspline_spec(), d$grid)
+  basis <- Quorvantel:::basis_on_grid(bspline_spec(n_basis = 8), d$grid)
   # one penalty pair for all predictors: the mean of theirs (here all equal)
   penalty <- lapply(1:2, function(k) Reduce(`+`, rep(list(basis$penalty[[k]]), 20)) / 20)
   std <- lapply(d$x, function(cv) {
@@ -161,7 +130,7 @@ test_that("fit_sof_groupsparse returns the routine's result and finds the active
   pairs <- cbind(c(0.3, 1), 0.9)
   lines <- capture.output(direct <- qv_call(
     "cv_hd_msof", unname(std), y_std, rep(list(t(basis$values) * basis$weights), 20),
-    list(NULL, c(1e-8, 1e-5), penalty[[1]], penalty[[2]], 10, NULL, pairs),
+    list(NULL, c(1e-8, 1e-5), penalty[[1]], penalty[[2]], basis$n_basis, NULL, pairs),
     folds, 6L, 0.01))
   expect_identical(fit$raw, direct)
   expect_identical(fit$folds, folds)
