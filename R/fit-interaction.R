@@ -15,23 +15,23 @@ effect_names <- function(main_index, inter_index, names) {
   c(names[main_index == 1], paste(names[on[, 1]], names[on[, 2]], sep = ":"))
 }
 
+quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
+
 # The user's `main` (TRUE, FALSE or predictor names) as p flags.
 parse_main_effects <- function(main, names) {
   p <- length(names)
   if (is.logical(main) && length(main) == 1 && !is.na(main)) return(rep(as.integer(main), p))
   if (is.null(main) || (is.character(main) && length(main) == 0)) return(integer(p))
   if (!is.character(main) || anyNA(main)) {
-    stop("argument 'main': expected TRUE, FALSE or predictor names", call. = FALSE)
+    arg_error("main", "expected TRUE, FALSE or predictor names")
   }
   unknown <- setdiff(main, names)
   if (length(unknown)) {
-    stop(sprintf("argument 'main': %s not among the predictors (%s)",
-                 paste(sQuote(unknown, FALSE), collapse = ", "),
-                 paste(sQuote(names, FALSE), collapse = ", ")), call. = FALSE)
+    arg_error("main", sprintf("%s not among the predictors (%s)", quote_names(unknown),
+                              quote_names(names)))
   }
   if (anyDuplicated(main)) {
-    stop(sprintf("argument 'main': '%s' is given twice", main[anyDuplicated(main)]),
-         call. = FALSE)
+    arg_error("main", sprintf("'%s' is given twice", main[anyDuplicated(main)]))
   }
   as.integer(names %in% main)
 }
@@ -54,30 +54,26 @@ parse_interactions <- function(interactions, names) {
     parts <- interactions
     labels <- vapply(interactions, paste, "", collapse = ":")
   } else {
-    stop("argument 'interactions': expected TRUE, FALSE, strings \"a:b\" or a list of ",
-         "name pairs", call. = FALSE)
+    arg_error("interactions", "expected TRUE, FALSE, strings \"a:b\" or a list of name pairs")
   }
   for (e in seq_along(parts)) {
     ab <- parts[[e]]
     if (length(ab) != 2 || any(!nzchar(ab))) {
-      stop(sprintf("argument 'interactions': '%s' is not of the form \"a:b\"", labels[e]),
-           call. = FALSE)
+      arg_error("interactions", sprintf("'%s' is not of the form \"a:b\"", labels[e]))
     }
     unknown <- setdiff(ab, names)
     if (length(unknown)) {
-      stop(sprintf("argument 'interactions': '%s' names %s, not among the predictors (%s)",
-                   labels[e], paste(sQuote(unknown, FALSE), collapse = ", "),
-                   paste(sQuote(names, FALSE), collapse = ", ")), call. = FALSE)
+      arg_error("interactions", sprintf("'%s' names %s, not among the predictors (%s)",
+                                        labels[e], quote_names(unknown), quote_names(names)))
     }
     if (ab[1] == ab[2]) {
-      stop(sprintf(paste("argument 'interactions': '%s' pairs predictor '%s' with itself;",
-                         "an interaction needs two different predictors"), labels[e], ab[1]),
-           call. = FALSE)
+      arg_error("interactions", sprintf("'%s' pairs predictor '%s' with itself; ", labels[e],
+                                        ab[1]), "an interaction needs two different predictors")
     }
     jk <- sort(match(ab, names))
     r <- pair_row(jk[1], jk[2], p)
     if (flags[r] == 1) {
-      stop(sprintf("argument 'interactions': '%s' is given twice", labels[e]), call. = FALSE)
+      arg_error("interactions", sprintf("'%s' is given twice", labels[e]))
     }
     flags[r] <- 1L
   }
@@ -89,15 +85,14 @@ parse_effects <- function(main, interactions, names, select) {
   main_index <- parse_main_effects(main, names)
   if (select == "stepwise") {
     if (!isTRUE(interactions)) {
-      stop("argument 'interactions': the stepwise search tries every interaction of the ",
-           "candidate predictors; leave it at TRUE and choose the candidates with 'main'",
-           call. = FALSE)
+      arg_error("interactions", "the stepwise search tries every interaction of the ",
+                "candidate predictors; leave it at TRUE and choose the candidates with 'main'")
     }
     if (sum(main_index) < 2) {
-      stop(sprintf(paste("argument 'select': the stepwise search needs at least two",
-                         "candidate predictors, 'main' gives %d%s"), sum(main_index),
-                   if (sum(main_index) == 1) sprintf(" ('%s')", names[main_index == 1]) else ""),
-           call. = FALSE)
+      only <- if (sum(main_index) == 1) sprintf(" ('%s')", names[main_index == 1]) else ""
+      arg_error("select", sprintf(
+        "the stepwise search needs at least two candidate predictors, 'main' gives %d%s",
+        sum(main_index), only))
     }
     return(list(main_index = main_index, inter_index = NULL))
   }
