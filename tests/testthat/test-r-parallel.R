@@ -4,23 +4,27 @@ test_that("tasks get their own streams: identical results on every plan, caller'
   skip_without_future()
   ns <- asNamespace("Quorvantel")
   streams <- ns$study_streams(42L, 6L)$tasks
-  # Draws of every kind, and one task that fails.
-  task <- function(i, args) {
+  # Draws of every kind, the shared and the per-task arguments, and one task that fails.
+  task <- function(i, args, input) {
     if (i == 4L) stop("no luck with ", i)
-    c(i, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
+    c(i, args$offset + input, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
+  }
+  inputs <- as.list(10 * (1:6))
+  run <- function(engine) {
+    ns$run_tasks(task, streams, list(offset = 0.5), inputs = inputs, engine = engine)
   }
   set.seed(3)
   before <- .Random.seed
-  reference <- ns$run_tasks(task, streams, engine = "lapply")
+  reference <- run("lapply")
   expect_identical(.Random.seed, before)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
   expect_identical(reference$messages[4], "no luck with 4")
   expect_true(all(is.na(reference$messages[-4])))
   expect_null(reference$values[[4]])
   # Stream i is the i-th successor of the study's first stream, whoever runs it.
-  expect_identical(reference$values[[2]][2],
-                   ns$with_stream(streams[[2]], stats::runif(1)))
-  results <- under_each_plan(function() ns$run_tasks(task, streams, engine = "future"))
+  expect_identical(reference$values[[2]][1:3],
+                   c(2, 20.5, ns$with_stream(streams[[2]], stats::runif(1))))
+  results <- under_each_plan(function() run("future"))
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
 
@@ -33,7 +37,8 @@ test_that("progress is reported through progressr, one step per task, on both en
   on.exit(options(old))
   for (engine in c("lapply", "future")) {
     seen <- character()
-    withCallingHandlers(ns$run_tasks(function(i, args) i, streams, label = "fit", engine = engine),
+    withCallingHandlers(ns$run_tasks(function(i, args, input) i, streams, label = "fit",
+                                     engine = engine),
                         progression = function(c) {
                           if (identical(c$type, "update")) seen <<- c(seen, c$message)
                         })
