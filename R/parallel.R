@@ -66,9 +66,9 @@ task_engine <- function() {
 }
 
 # Runs task(i, args, inputs[[i]]) for i in 1..n, task i under streams[[i]], through
-# future.apply under the user's plan (or lapply when future.apply is absent). A task that fails does not stop the
-# others: its slot holds the error message. Returns list(values, messages) in task order;
-# messages[i] is NA for a task that succeeded.
+# future.apply under the user's plan (or lapply when future.apply is absent). A task that
+# fails does not stop the others: its slot holds the error message. Returns
+# list(values, messages) in task order; messages[i] is NA for a task that succeeded.
 #
 # `task` is a function of the package's own (it carries no data), and the data travel in
 # `args` as plain objects: future inspects a closure's environment anew for every chunk it
@@ -543,9 +543,9 @@ plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
     b <- x$bands[[el]]
     d <- dim(b$estimate)
     if (is.null(d) || length(d) == 1L || all(d[-1] == 1L)) {
-      panels[[length(panels) + 1L]] <- list(s = grid_of(b$estimate, 1L), est = as.vector(b$estimate),
-                                            lo = as.vector(b$lower), up = as.vector(b$upper),
-                                            main = el, xlab = "")
+      panels[[length(panels) + 1L]] <- list(
+        s = grid_of(b$estimate, 1L), est = as.vector(b$estimate), lo = as.vector(b$lower),
+        up = as.vector(b$upper), main = el, xlab = "")
       next
     }
     # Curves in the first argument at a few values of the last, other arguments at the middle.
@@ -557,10 +557,9 @@ plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
       idx[[1]] <- seq_len(d[1])
       idx[[last]] <- t
       pick <- function(a) as.vector(do.call(`[`, c(list(a), idx)))
-      panels[[length(panels) + 1L]] <- list(s = grid_of(b$estimate, 1L), est = pick(b$estimate),
-                                            lo = pick(b$lower), up = pick(b$upper),
-                                            main = sprintf("%s at %s", el, format(tl[t], digits = 3)),
-                                            xlab = "")
+      panels[[length(panels) + 1L]] <- list(
+        s = grid_of(b$estimate, 1L), est = pick(b$estimate), lo = pick(b$lower),
+        up = pick(b$upper), main = sprintf("%s at %s", el, format(tl[t], digits = 3)), xlab = "")
     }
   }
   np <- length(panels)

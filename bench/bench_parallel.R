@@ -60,5 +60,6 @@ for (w in c(1L, 4L)) {
   runs[[paste0("t", w)]] <- elapsed
   plan(sequential)
 }
-cat(sprintf("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak %.0f MiB; load average after: %s\n",
+cat(sprintf(paste("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak",
+                  "%.0f MiB; load average after: %s\n"),
             runs$t1 / runs$t4, identical(runs[["1"]], runs[["4"]]), peak_mib(), load_average()))
