@@ -257,10 +257,7 @@ test_that("every method runs and returns the documented shape", {
   # the settings refit the same model
   again <- do.call(fit$fit_fun, c(list(x = d$x, y = d$y), fit$settings, list(folds = fit$folds)))
   expect_identical(again$raw, fit$raw)
-  # the generic is internal: call it from inside the package, as its users do
-  env <- new.env(parent = asNamespace("Quorvantel"))
-  env$fit <- fit
-  ft <- eval(quote(fixed_tuning(fit)), env)
+  ft <- Quorvantel:::fixed_tuning(fit)
   refit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), interactions = "x1:x2",
                               tuning = ft, folds = fit$folds)
   expect_identical(refit$chosen, fit$chosen)
