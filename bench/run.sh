@@ -10,6 +10,7 @@
 #  6. cv_hd_msof (bench/hd_msof.R: 20 predictors x 8 basis functions, 2 responses, 12 tuning
 #     triples, 5 folds) for n = 250 on both forms, n = 1000 and 4000 (with their ratio) and
 #     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours).
+#  7. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -105,3 +106,7 @@ read -r s16000 m16000 c16000 < <(run_hd .lib 16000)
 hd_line structured 16000 "$s16000" "$m16000" "$c16000"
 awk -v r="$r250" -v s="$s250" -v a="$s1000" -v b="$s4000" \
   'BEGIN { printf "speedup at n = 250: %.1fx; time ratio n = 4000 / n = 1000: %.2f\n", r / s, b / a }'
+
+echo
+echo "== Bootstrap bands through the task engine (bands(B = 200), n = 2000, fit_ff)"
+Rscript bench/bench_parallel.R
