@@ -8,6 +8,8 @@
 
 using Rcpp::traits::input_parameter;
 
+void qv::poll_interrupt() { Rcpp::checkUserInterrupt(); }
+
 RcppExport SEXP _Quorvantel_C_cv_fix_effects_adaptive(
     SEXP spare_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP, SEXP main_indexSEXP,
     SEXP inter_indexSEXP, SEXP x_param_list_stage1SEXP, SEXP x_param_listSEXP,
@@ -15,15 +17,20 @@ RcppExport SEXP _Quorvantel_C_cv_fix_effects_adaptive(
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type spare_list(
+      qv::host_list_arg(spare_listSEXP, "argument 'spare_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
   input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
   input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
-  input_parameter<Rcpp::List>::type x_param_list_stage1(x_param_list_stage1SEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list_stage1(
+      qv::host_list_arg(x_param_list_stage1SEXP, "argument 'x_param_list_stage1'"));
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
   rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects_adaptive(
@@ -41,14 +48,18 @@ RcppExport SEXP _Quorvantel_C_cv_fix_effects(SEXP spare_listSEXP, SEXP x_listSEX
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type spare_list(
+      qv::host_list_arg(spare_listSEXP, "argument 'spare_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
   input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
   input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
   rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects(spare_list, x_list, y_mat, main_index,
@@ -64,12 +75,16 @@ RcppExport SEXP _Quorvantel_C_pred_ff_inter(SEXP fitSEXP, SEXP y_matSEXP, SEXP x
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type fit(fitSEXP);
+  input_parameter<Rcpp::List>::type fit(qv::host_list_arg(fitSEXP, "argument 'fit'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_list_new(x_list_newSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_penalty_inv(y_penalty_invSEXP);
+  input_parameter<Rcpp::List>::type x_list_new(
+      qv::host_list_arg(x_list_newSEXP, "argument 'x_list_new'"));
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type y_penalty_inv(
+      qv::host_list_arg(y_penalty_invSEXP, "argument 'y_penalty_inv'"));
   rcpp_result_gen = Rcpp::wrap(
       C_pred_ff_inter(fit, y_mat, x_list_new, x_param_list, y_param_list, y_penalty_inv));
   return rcpp_result_gen;
@@ -84,13 +99,18 @@ RcppExport SEXP _Quorvantel_C_stepwise_adaptive(SEXP spare_listSEXP, SEXP x_list
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type spare_list(
+      qv::host_list_arg(spare_listSEXP, "argument 'spare_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type spare_param_list(spare_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type spare_param_list(
+      qv::host_list_arg(spare_param_listSEXP, "argument 'spare_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
   rcpp_result_gen = Rcpp::wrap(C_stepwise_adaptive(spare_list, x_list, y_mat, x_param_list,
@@ -107,12 +127,15 @@ RcppExport SEXP _Quorvantel_C_find_coef_ff_interaction(SEXP fitSEXP, SEXP x_list
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type fit(fitSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type fit(qv::host_list_arg(fitSEXP, "argument 'fit'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_penalty_inv(y_penalty_invSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type y_penalty_inv(
+      qv::host_list_arg(y_penalty_invSEXP, "argument 'y_penalty_inv'"));
   rcpp_result_gen = Rcpp::wrap(C_find_coef_ff_interaction(fit, x_list, y_mat, x_param_list,
                                                           y_param_list, y_penalty_inv));
   return rcpp_result_gen;
@@ -126,11 +149,14 @@ RcppExport SEXP _Quorvantel_c_cv_ff_spike(SEXP t_x_listSEXP, SEXP x_listSEXP, SE
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type t_x_list(
+      qv::host_list_arg(t_x_listSEXP, "argument 't_x_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
   input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
@@ -172,11 +198,14 @@ RcppExport SEXP _Quorvantel_cv_hd_msof(SEXP x_listSEXP, SEXP y_matSEXP, SEXP bas
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type basis_list(basis_listSEXP);
-  input_parameter<Rcpp::List>::type param_list(param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type basis_list(
+      qv::host_list_arg(basis_listSEXP, "argument 'basis_list'"));
+  input_parameter<Rcpp::List>::type param_list(
+      qv::host_list_arg(param_listSEXP, "argument 'param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type thresh(threshSEXP);
   rcpp_result_gen =
@@ -193,13 +222,16 @@ RcppExport SEXP _Quorvantel_get_pred_msof(SEXP x_new_listSEXP, SEXP x_scaleSEXP,
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type x_new_list(x_new_listSEXP);
+  input_parameter<Rcpp::List>::type x_new_list(
+      qv::host_list_arg(x_new_listSEXP, "argument 'x_new_list'"));
   input_parameter<double>::type x_scale(x_scaleSEXP);
   input_parameter<Eigen::MatrixXd>::type xb_train(xb_trainSEXP);
   input_parameter<Eigen::MatrixXd>::type beta_mat(beta_matSEXP);
   input_parameter<Eigen::MatrixXd>::type norm_trans_inv(norm_trans_invSEXP);
-  input_parameter<Rcpp::List>::type mu_x_list(mu_x_listSEXP);
-  input_parameter<Rcpp::List>::type basis_list(basis_listSEXP);
+  input_parameter<Rcpp::List>::type mu_x_list(
+      qv::host_list_arg(mu_x_listSEXP, "argument 'mu_x_list'"));
+  input_parameter<Rcpp::List>::type basis_list(
+      qv::host_list_arg(basis_listSEXP, "argument 'basis_list'"));
   input_parameter<Eigen::MatrixXd>::type y_train(y_trainSEXP);
   input_parameter<int>::type n_new(n_newSEXP);
   input_parameter<int>::type n_basis(n_basisSEXP);
@@ -228,11 +260,14 @@ RcppExport SEXP _Quorvantel_c_cv_spiky_scalar_on_function(SEXP t_x_listSEXP, SEX
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type t_x_list(
+      qv::host_list_arg(t_x_listSEXP, "argument 't_x_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::VectorXd>::type y_vec(y_vecSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   rcpp_result_gen =
       Rcpp::wrap(c_cv_spiky_scalar_on_function(t_x_list, x_list, y_vec, x_param_list, fold_list));
   return rcpp_result_gen;
@@ -267,12 +302,16 @@ RcppExport SEXP _Quorvantel_C_cv_ff_sig(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type t_x_list(
+      qv::host_list_arg(t_x_listSEXP, "argument 't_x_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
   rcpp_result_gen = Rcpp::wrap(C_cv_ff_sig(t_x_list, x_list, y_mat, x_param_list, y_param_list,
@@ -289,13 +328,17 @@ RcppExport SEXP _Quorvantel_C_cv_ff_sig_with_scalar(SEXP t_x_listSEXP, SEXP x_li
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type t_x_list(
+      qv::host_list_arg(t_x_listSEXP, "argument 't_x_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
   input_parameter<Eigen::MatrixXd>::type z_mat(z_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
   rcpp_result_gen = Rcpp::wrap(C_cv_ff_sig_with_scalar(t_x_list, x_list, y_mat, z_mat,
@@ -311,11 +354,14 @@ RcppExport SEXP _Quorvantel_C_cv_mof(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
+  input_parameter<Rcpp::List>::type t_x_list(
+      qv::host_list_arg(t_x_listSEXP, "argument 't_x_list'"));
+  input_parameter<Rcpp::List>::type x_list(qv::host_list_arg(x_listSEXP, "argument 'x_list'"));
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type param_list(param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
+  input_parameter<Rcpp::List>::type param_list(
+      qv::host_list_arg(param_listSEXP, "argument 'param_list'"));
+  input_parameter<Rcpp::List>::type fold_list(
+      qv::host_list_arg(fold_listSEXP, "argument 'fold_list'"));
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);
   rcpp_result_gen = Rcpp::wrap(
@@ -333,8 +379,10 @@ RcppExport SEXP _Quorvantel_C_cv_nonlinear_ff(SEXP x_matSEXP, SEXP y_matSEXP,
   Rcpp::RNGScope rcpp_rngScope_gen;
   input_parameter<Eigen::MatrixXd>::type x_mat(x_matSEXP);
   input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
+  input_parameter<Rcpp::List>::type x_param_list(
+      qv::host_list_arg(x_param_listSEXP, "argument 'x_param_list'"));
+  input_parameter<Rcpp::List>::type y_param_list(
+      qv::host_list_arg(y_param_listSEXP, "argument 'y_param_list'"));
   input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
   input_parameter<int>::type max_comp(max_compSEXP);
   input_parameter<double>::type stop_ratio(stop_ratioSEXP);

@@ -56,8 +56,25 @@ SEXP list_elt(const Rcpp::List& list, int pos) {
   return VECTOR_ELT(list, pos);
 }
 
-Rcpp::List list_list(const Rcpp::List& list, int pos) {
-  return Rcpp::as<Rcpp::List>(list_elt(list, pos));
+SEXP host_list_arg(SEXP x, const char* what) {
+  switch (TYPEOF(x)) {
+    case VECSXP:
+    case NILSXP:
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case STRSXP:
+    case RAWSXP:
+      return x;
+    default:
+      fail("%s: must be a list or an atomic vector, not an object of type '%s'", what,
+           Rf_type2char(TYPEOF(x)));
+  }
+}
+
+Rcpp::List list_list(const Rcpp::List& list, int pos, const std::string& what) {
+  return Rcpp::as<Rcpp::List>(host_list_arg(list_elt(list, pos), what.c_str()));
 }
 
 MatrixXd list_mat(const Rcpp::List& list, int pos) {
@@ -231,10 +248,17 @@ void normalise_scores(Eigen::Ref<MatrixXd> train, Eigen::Ref<MatrixXd> test) {
 }
 
 MatrixMin first_min(const ConstMatRef& m) {
+  return first_min(m, std::vector<int>(static_cast<std::size_t>(m.cols()),
+                                       static_cast<int>(m.rows())));
+}
+
+MatrixMin first_min(const ConstMatRef& m, const std::vector<int>& used_rows) {
   MatrixMin best;
+  RunningMin running;
   for (Index c = 0; c < m.cols(); ++c) {
-    for (Index r = 0; r < m.rows(); ++r) {
-      if (m(r, c) < best.value) {
+    const Index rows = std::min<Index>(m.rows(), used_rows[static_cast<std::size_t>(c)]);
+    for (Index r = 0; r < rows; ++r) {
+      if (running.offer(m(r, c))) {
         best.value = m(r, c);
         best.row = r;
         best.col = c;

@@ -6,6 +6,7 @@
 
 #include <RcppEigen.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -64,13 +65,26 @@ int component_cap(int max_comp, Index n_obs);
 // observations of the call, before anything is sized or looped by it.
 int capped_max_comp(int max_comp, Index n_obs);
 
+// Gives R the chance to deliver a user interrupt (Ctrl-C). The fits call it between folds,
+// tuning values and components, never inside an iteration. It returns, or throws Rcpp's
+// interrupt exception, which unwinds the call (every matrix released, the random-number scope
+// closed and R's generator state saved) before the entry wrapper hands the interrupt to R. R's
+// check runs inside R_ToplevelExec, so R's long jump never crosses C++ frames. Defined in the
+// binding unit, the only one that talks to the running R session.
+void poll_interrupt();
+
 // ---------------------------------------------------------------------------------------------
 // Host lists (binding edge). Rcpp's operator[] on a list does not check the position, so every
 // element is read through list_elt.
 // ---------------------------------------------------------------------------------------------
 SEXP list_elt(const Rcpp::List& list, int pos);
-// An element that is itself a host list, coerced with as.list like a host-list argument.
-Rcpp::List list_list(const Rcpp::List& list, int pos);
+// A host-list argument as Rcpp converts it: a list as it is, an atomic vector (or NULL)
+// coerced with as.list. Rcpp coerces by evaluating as.list(<x>), which would evaluate a call
+// or look up a symbol, so anything else is an R error naming `what`, and nothing is evaluated.
+SEXP host_list_arg(SEXP x, const char* what);
+// An element that is itself a host list, checked and coerced like a host-list argument;
+// `what` names it in messages ("argument 'x_param_list'[[5]]").
+Rcpp::List list_list(const Rcpp::List& list, int pos, const std::string& what);
 MatrixXd list_mat(const Rcpp::List& list, int pos);
 VectorXd list_vec(const Rcpp::List& list, int pos);
 VectorXi list_ivec(const Rcpp::List& list, int pos);
@@ -211,26 +225,32 @@ FoldDesign split_fold_design(const ConstMatRef& design, const FoldSplit& fold);
 // Divides every column of `train` and of `test` by the Euclidean norm of the train column.
 void normalise_scores(Eigen::Ref<MatrixXd> train, Eigen::Ref<MatrixXd> test);
 
-// Running minimum: starts at 1e20 and only strictly smaller values replace it, so ties keep
-// the earliest candidate and non-finite values never win.
+// Running minimum: starts at +Inf and only a finite, strictly smaller value replaces it, so
+// ties keep the earliest candidate, non-finite values never win and every finite value (however
+// large the responses make it) can.
+constexpr double kNoError = std::numeric_limits<double>::infinity();
 struct RunningMin {
-  double value = 1e20;
+  double value = kNoError;
   bool offer(double candidate) {
-    if (candidate < value) {
+    if (std::isfinite(candidate) && candidate < value) {
       value = candidate;
       return true;
     }
     return false;
   }
-  bool found() const { return value < 1e20; }
+  bool found() const { return value < kNoError; }
 };
-// First strict minimum of a matrix scanned column by column, rows in order within a column.
+// First strict finite minimum of a matrix scanned column by column, rows in order within a
+// column (row and col -1 when no entry is finite).
 struct MatrixMin {
-  double value = 1e20;
+  double value = kNoError;
   Index row = -1;
   Index col = -1;
 };
 MatrixMin first_min(const ConstMatRef& m);
+// The same over the first used_rows[c] rows of each column c only: the other entries are
+// placeholders, excluded by position whatever value they hold.
+MatrixMin first_min(const ConstMatRef& m, const std::vector<int>& used_rows);
 
 // ---------------------------------------------------------------------------------------------
 // Tuning search shared by the component fits (function-on-function, multiple-output,
@@ -259,7 +279,7 @@ struct TuningBlock {
 using FoldErrorFn = std::function<MatrixXd(std::size_t, MatrixXd, MatrixXd)>;
 
 struct TuningChoice {
-  double min_error = 1e20;
+  double min_error = kNoError;
   Index block = -1;   // index passed to make_block
   Index lambda = -1;  // index into the lambda grid
   Index row = -1;     // row of the fold error (response-side setting)
@@ -461,7 +481,7 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
 // The search over (lower bound, level, shift): a deeper level at the same lower bound, or a
 // smaller lower bound than the best's, must beat 0.95 times the best error.
 struct LevelSearch {
-  double best = 1e20;
+  double best = kNoError;
   bool found = false;
   int level = 0;
   double lower_bound = 0.0;
@@ -595,8 +615,10 @@ struct InteractionGrid {
 struct InteractionFit {
   MatrixXi inter_mat;
   VectorXi main_index, inter_index;
-  double min_error = 1e20;
-  int opt_K = 0;  // 0 and the indices -1 when no setting beat 1e20
+  // Nothing accepted (no setting with a finite error): min_error +Inf, opt_K 0, the indices -1,
+  // the tuning values NaN and the factors without columns.
+  double min_error = kNoError;
+  int opt_K = 0;
   double opt_lambda = std::numeric_limits<double>::quiet_NaN();
   double opt_tau = opt_lambda, opt_kappa = opt_lambda;
   int opt_lambda_index = -1, opt_tau_index = -1, opt_kappa_index = -1;
@@ -627,7 +649,8 @@ struct StepChange {
   bool main = false;  // flip a main flag (else an interaction flag)
   Index index = 0;
 };
-// Candidate errors, 1e20 for candidates not scored; ties go to the interaction change.
+// Candidate errors, non-finite (+Inf) for candidates not scored; stops when no candidate has a
+// finite error; ties go to the interaction change.
 StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_errors);
 // Returns the flags of the last improving model (empty vectors when there is none).
 EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGrid& grid,

@@ -32,7 +32,7 @@ CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits) {
 
 [[noreturn]] void fail_no_finite_error() {
   fail("no tuning setting gave a finite cross-validation error (every summed error is "
-       "non-finite or at least 1e20)");
+       "non-finite)");
 }
 
 FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
@@ -57,6 +57,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
   TuningChoice best;
   RunningMin overall;
   for (Index a = 0; a < n_blocks; ++a) {
+    poll_interrupt();
     const TuningBlock block = make_block(a);
     const Index d = block.design.rows();
     MatrixXd scratch;
@@ -75,6 +76,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
     const DesignSpectrum shared_spectrum =
         block.lambda_design ? DesignSpectrum{} : design_spectrum(block.design);
     for (Index b = 0; b < n_lambda; ++b) {
+      poll_interrupt();
       const MatrixXd& design = design_at(b);
       const Components comp = extract_components(
           gram, std::sqrt(lambda(b)), design,
@@ -89,6 +91,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
     // Folds: the same counts on every fold, errors summed over folds.
     std::vector<MatrixXd> cv(static_cast<std::size_t>(n_lambda));
     for (std::size_t f = 0; f < splits.size(); ++f) {
+      poll_interrupt();
       const FoldSplit& split = splits[f];
       FoldDesign parts;
       DesignSpectrum spectrum;
@@ -97,6 +100,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
         spectrum = design_spectrum(parts.train);
       }
       for (Index b = 0; b < n_lambda; ++b) {
+        poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
         if (block.lambda_design) {
           parts = split_fold_design(design_at(b), split);
@@ -178,9 +182,11 @@ FunctionalDesign functional_design(const Rcpp::List& t_x_list, const Rcpp::List&
   require_nonempty("argument 't_x_list'", out.p);
   const std::vector<MatrixXd> curves = list_mats(x_list, static_cast<int>(out.p));
   out.lambda = list_vec(param_list, 1);
-  const Rcpp::List bases_list = list_list(param_list, 3);
+  const Rcpp::List bases_list =
+      list_list(param_list, 3, tfm::format("argument '%s'[[4]]", param_arg));
   const std::vector<MatrixXd> bases = list_mats(bases_list, static_cast<int>(out.p));
-  const Rcpp::List pair = list_list(param_list, 4);
+  const Rcpp::List pair =
+      list_list(param_list, 4, tfm::format("argument '%s'[[5]]", param_arg));
   out.j0 = list_mat(pair, 0);
   out.j2 = list_mat(pair, 1);
   out.tau = list_vec(param_list, 5);
@@ -226,7 +232,7 @@ ResponseSmoothing response_smoothing(const Rcpp::List& y_param_list, Index n_gri
   ResponseSmoothing out;
   out.kappa = list_vec(y_param_list, 1);
   out.phi = list_mat(y_param_list, 3);
-  const Rcpp::List pair = list_list(y_param_list, 6);
+  const Rcpp::List pair = list_list(y_param_list, 6, "argument 'y_param_list'[[7]]");
   out.j0 = list_mat(pair, 0);
   out.j2 = list_mat(pair, 1);
   require_nonempty("argument 'y_param_list'[[2]] (kappa grid)", out.kappa.size());

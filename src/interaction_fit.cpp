@@ -296,6 +296,7 @@ double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& f
       cal_R_trans_inv(design, weight_list, pen, sel_m.size(), sel_i.size(), tau);
   double total = 0.0;
   for (std::size_t f = 0; f < prep.folds.size(); ++f) {
+    poll_interrupt();
     const FoldDesign part = split_fold_design(whitened, prep.folds[f]);
     const FoldScores s =
         fold_scores(prep.Pi_train_list[f], part, lambda, design_spectrum(part.train), k);
@@ -333,16 +334,16 @@ StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_erro
     for (Index j = 0; j < e.size(); ++j) {
       if (m.offer(e(j))) at = j;
     }
-    return m.value;
+    return m;
   };
   StepChange change;
   Index main_at = 0;
   Index inter_at = 0;
-  const double e_m = smallest(main_errors, main_at);
-  const double e_i = smallest(inter_errors, inter_at);
-  if (e_i > 9e19 && e_m > 9e19) {
+  const RunningMin e_m = smallest(main_errors, main_at);
+  const RunningMin e_i = smallest(inter_errors, inter_at);
+  if (!e_i.found() && !e_m.found()) {
     change.stop = true;
-  } else if (e_i > e_m) {
+  } else if (e_i.value > e_m.value) {
     change.main = true;
     change.index = main_at;
   } else {
@@ -387,7 +388,8 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
   EffectFlags current{VectorXi::Ones(grid.p), VectorXi::Zero(inter_mat.rows())};
   EffectFlags best{VectorXi(0), VectorXi(0)};
   std::vector<EffectFlags> history;
-  double best_error = 1e20;
+  // No best model yet: the first report shows 1e+20 as the best error, as it always has.
+  RunningMin best_error;
   for (int step = 0; step < kMaxSteps; ++step) {
     out << separator << std::endl;
     out << "Step  " << step + 1 << std::endl;
@@ -397,15 +399,16 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
                     y_penalty_inv, y_settings, current.main, current.inter, max_comp, stop_ratio);
     const double error = fit.min_error;
     history.push_back(current);
-    out << "min_cv_error " << best_error << std::endl;
+    out << "min_cv_error " << (best_error.found() ? best_error.value : 1e20) << std::endl;
     out << "current_cv_error " << error << std::endl;
-    if (best_error <= error) break;
+    if (!best_error.offer(error)) break;
     best = current;
     out << "** determine effects added or removed from the current model ** " << std::endl;
 
-    // One candidate per flag; 1e20 marks a candidate that is not scored.
+    // One candidate per flag; +Inf marks a candidate that is not scored, so that no finite
+    // error is mistaken for it.
     auto score = [&](const VectorXi& main, const VectorXi& inter) {
-      if (!admissible(main, inter, inter_mat, history)) return 1e20;
+      if (!admissible(main, inter, inter_mat, history)) return kNoError;
       return cv_with_fixed_params(prep, fit, unit_weights(main.sum(), inter.sum()), grid,
                                   y_penalty_inv, y_settings, main, inter);
     };
@@ -429,7 +432,6 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
                    "the main effecs after this step=", "the main effecs after this step is empty!",
                    "the interaction effecs after this step",
                    "the interaction effecs after this step is empty!");
-    best_error = error;
   }
   out << separator << std::endl;
   report_effects(out, best.main, best.inter, inter_mat, "finally selected main effecs",
@@ -614,7 +616,8 @@ using namespace qv;
 // Host-list elements are numbered as R numbers them ([[1]] is the first) in messages.
 std::vector<MatrixXd> read_matrices(const Rcpp::List& list, int pos, int count, const char* arg,
                                     const char* what) {
-  const Rcpp::List inner = list_list(list, pos);
+  const Rcpp::List inner =
+      list_list(list, pos, tfm::format("argument '%s'[[%i]]", arg, pos + 1));
   require(inner.size() >= count, "argument '%s'[[%i]] (%s): expected %i matrices, got %i", arg,
           pos + 1, what, count, static_cast<int>(inner.size()));
   return list_mats(inner, count);
@@ -896,7 +899,7 @@ Rcpp::List C_cv_fix_effects_adaptive(Rcpp::List spare_list, Rcpp::List x_list,
   const InteractionFit fit1 = cv_over_tau(prep, weights, grid1, inv, response.settings, main_index,
                                           inter_index, max_comp, stop_ratio);
   require(fit1.opt_K >= 1,
-          "adaptive fit: the first-stage cross-validation found no error below 1e20, so the "
+          "adaptive fit: the first-stage cross-validation found no finite error, so the "
           "adaptive constants cannot be derived");
 
   const VectorXd multipliers =
@@ -1054,7 +1057,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
   require(kappa_index != NA_INTEGER && kappa_index >= 0 && kappa_index < y_penalty_inv.size(),
           "argument 'y_penalty_inv': has %i entries, the fit's kappa index %s is not among them",
           static_cast<int>(y_penalty_inv.size()), int_text(kappa_index));
-  const Rcpp::List inverses = list_list(y_penalty_inv, kappa_index);
+  const Rcpp::List inverses = list_list(
+      y_penalty_inv, kappa_index, tfm::format("argument 'y_penalty_inv'[[%i]]", kappa_index + 1));
   require(inverses.size() >= slots,
           "argument 'y_penalty_inv'[[%i]]: has %i matrices, the fit's %i components need %i",
           kappa_index + 1, static_cast<int>(inverses.size()), slots - 1, slots);
@@ -1068,7 +1072,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
 
   if (prediction) {
     // only the entries of the selected effects are read
-    const Rcpp::List main_means = Rcpp::as<Rcpp::List>(named_elt(fit, "G_mean_main_list"));
+    const Rcpp::List main_means = Rcpp::as<Rcpp::List>(
+        host_list_arg(named_elt(fit, "G_mean_main_list"), "argument 'fit', 'G_mean_main_list'"));
     for (Index j = 0; j < f.sel_m.size(); ++j) {
       f.main_means.push_back(list_vec(main_means, f.sel_m(j)));
       require(f.main_means.back().size() == f.d,
@@ -1076,7 +1081,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
               f.sel_m(j) + 1, f.d, f.main_means.back().size());
     }
     if (f.sel_i.size() > 0) {
-      const Rcpp::List inter_means = Rcpp::as<Rcpp::List>(named_elt(fit, "G_mean_inter_list"));
+      const Rcpp::List inter_means = Rcpp::as<Rcpp::List>(host_list_arg(
+          named_elt(fit, "G_mean_inter_list"), "argument 'fit', 'G_mean_inter_list'"));
       for (Index k = 0; k < f.sel_i.size(); ++k) {
         f.inter_means.push_back(list_vec(inter_means, f.sel_i(k)));
         require(f.inter_means.back().size() == f.D_I,

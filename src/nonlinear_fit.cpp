@@ -89,10 +89,11 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
   max_comp = capped_max_comp(max_comp, n);
   std::vector<FoldSplit> splits = folds_from_indicator(fold_mat, n);
 
-  // Nothing is accepted: min_error stays 1e20, the factors empty and the chosen values NaN.
+  // Nothing accepted (an empty tau or lambda grid, or no finite summed error): min_error +Inf,
+  // opt_K 0, the chosen values NaN and the factors 0 x 0.
   const double none = std::numeric_limits<double>::quiet_NaN();
   const MatrixXd empty(0, 0);
-  if (tau.size() == 0) return nonlinear_result(1e20, 0, none, none, none, empty, empty);
+  if (tau.size() == 0) return nonlinear_result(kNoError, 0, none, none, none, empty, empty);
 
   const ResponseGram gram = response_gram(y_mat);
   const std::vector<MatrixXd> smoothers = response_smoothers(y_mat, ys.phi, ys.j0, ys.j2, ys.kappa);
@@ -109,7 +110,7 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
   };
   const TuningChoice c = tuning_search(gram, folds.splits, folds.grams, lambda, tau.size(), make_block, fold_error,
                                        max_comp, stop_ratio);
-  if (!c.found()) return nonlinear_result(1e20, 0, none, none, none, empty, empty);
+  if (!c.found()) return nonlinear_result(kNoError, 0, none, none, none, empty, empty);
   return nonlinear_result(c.min_error, c.n_comp, lambda(c.lambda), tau(c.block), ys.kappa(c.row),
                           c.scores, c.coef);
 }

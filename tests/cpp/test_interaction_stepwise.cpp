@@ -56,15 +56,22 @@ TEST(InteractionStepwise, ChangeChoiceTiesGoToTheInteraction) {
   c = choose_change(values({3, 1.5, 1.5}), values({5, 2}));
   EXPECT_TRUE(c.main);
   EXPECT_EQ(c.index, 1);  // first index among equal main errors
-  c = choose_change(values({1e20, 1e20}), values({1e20}));
+  const double unscored = std::numeric_limits<double>::infinity();
+  c = choose_change(values({unscored, unscored}), values({unscored}));
   EXPECT_TRUE(c.stop);
-  c = choose_change(values({1e20, 9.5e19}), values({1e20}));
-  EXPECT_TRUE(c.stop);  // both above 9e19
+  // a scored error is a candidate however large it is
+  c = choose_change(values({unscored, 9.5e19}), values({unscored}));
+  EXPECT_FALSE(c.stop);
+  EXPECT_TRUE(c.main);
+  EXPECT_EQ(c.index, 1);
+  c = choose_change(values({unscored}), values({3e25, 2e25}));
+  EXPECT_FALSE(c.main);
+  EXPECT_EQ(c.index, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   c = choose_change(values({nan, 4}), values({nan}));
   EXPECT_TRUE(c.main);
   EXPECT_EQ(c.index, 1);  // a NaN never wins
-  c = choose_change(VectorXd(0), values({1e20, 7}));
+  c = choose_change(VectorXd(0), values({unscored, 7}));
   EXPECT_FALSE(c.main);
   EXPECT_EQ(c.index, 1);
 }

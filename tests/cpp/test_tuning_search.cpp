@@ -102,7 +102,7 @@ TEST(TuningSearch, NonFiniteErrorsNeverWin) {
   c = tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), all_nan, 2,
                     0.0);
   EXPECT_FALSE(c.found());
-  EXPECT_EQ(c.min_error, 1e20);
+  EXPECT_EQ(c.min_error, std::numeric_limits<double>::infinity());
 }
 
 TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
