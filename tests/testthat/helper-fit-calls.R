@@ -21,13 +21,13 @@ stretched <- function(base, k) base * exp(seq(0, 1, length.out = k))
 fit_table <- function() {
   ff <- function(long) {
     cs <- ff_case(n = 12, p = 2, n_grid = 9, q = 4, q_y = 4, seed = 11)
-    if (long) cs$x_param[[2]] <- stretched(0.01, 4000)
+    if (long) cs$x_param[[2]] <- stretched(0.01, 120000)
     cs
   }
   interaction <- function(long) {
     pr <- interaction_problem(n = 10, m = c(9, 11), m_y = 7, lambda = 1, tau = c(0.01, 1),
                               kappa = 1e-3, seed = 13)
-    if (long) pr$x_param_list[[2]] <- stretched(1, 3000)
+    if (long) pr$x_param_list[[2]] <- stretched(1, 75000)
     pr
   }
   inter_args <- function(pr, ...) {
@@ -83,7 +83,7 @@ fit_table <- function() {
         x <- lapply(t_x, function(t) smooth_curves(n, t, 2))
         y <- x[[1]][, 1:16] + 0.1 * matrix(rnorm(n * 16), n)
         tab <- daubechies_table(3, 3)
-        lambda_x <- if (long) stretched(0.1, 2500) else c(0.1, 1)
+        lambda_x <- if (long) stretched(0.1, 75000) else c(0.1, 1)
         list(t_x_list = t_x, x_list = x, y_mat = y,
              x_param_list = list(NULL, c(0, 0.5), 0, 1L, tab, 3L, wavelet_boundaries(1, 3),
                                  lambda_x),
@@ -99,7 +99,7 @@ fit_table <- function() {
         x_list <- lapply(t_list, function(t) smooth_curves(n, t, 2))
         J <- 2L
         N <- 3L
-        bounds <- if (long) stretched(0.1, 4000) else c(1, 0.1)
+        bounds <- if (long) stretched(0.1, 120000) else c(1, 0.1)
         list(t_x_list = t_list, x_list = x_list,
              y_vec = rowMeans(x_list[[1]][, 5:7]) + rnorm(n, sd = 0.3),
              x_param_list = list(NULL, c(0.5, 1), c(0.1, 1), J, daubechies_table(N, 3), N,
@@ -115,7 +115,7 @@ fit_table <- function() {
         grid <- seq(0, 1, length.out = 8)
         pen <- penalty_pair(4, n_quad = 101)
         basis <- t(bspline_basis(grid, 4))
-        pairs <- if (long) cbind(stretched(0.5, 6000), 0.3) else cbind(c(1, 0.5), c(0.2, 0.5))
+        pairs <- if (long) cbind(stretched(0.5, 10000), 0.3) else cbind(c(1, 0.5), c(0.2, 0.5))
         list(x_list = lapply(1:2, function(j) smooth_curves(n, grid, 2)),
              y_mat = matrix(rnorm(n * 2), n), basis_list = rep(list(basis), 2),
              param_list = list(NULL, c(0.01, 1), pen[[1]], pen[[2]], 4, NULL, pairs),
