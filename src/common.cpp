@@ -190,15 +190,38 @@ VectorXd centre_and_scale(MatrixXd& coef) {
   return mean;
 }
 
+std::string number_text(double value) {
+  std::string text = tfm::format("%g", value);
+  // C writes at least two exponent digits ("1e-06"); R and the messages write "1e-6".
+  const std::size_t e = text.find('e');
+  if (e != std::string::npos && e + 2 < text.size()) {
+    std::size_t digits = e + 2;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  }
+  return text;
+}
+
+void require_positive_pivots(const ConstVecRef& pivots, const std::string& penalty,
+                             const char* param, double value) {
+  if (pivots.size() == 0) return;
+  const double largest = pivots.cwiseAbs().maxCoeff();
+  const double floor = largest * static_cast<double>(pivots.size()) *
+                       std::numeric_limits<double>::epsilon();
+  require(std::isfinite(largest) && pivots.minCoeff() > floor,
+          "%s is not positive definite for %s = %s", penalty, param, number_text(value));
+}
+
 std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
                                          const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa) {
+                                         const ConstVecRef& kappa, const std::string& penalty) {
   std::vector<MatrixXd> out;
   out.reserve(static_cast<std::size_t>(kappa.size()));
   const MatrixXd y_phi = y * phi.transpose();
   const double n_cols = static_cast<double>(y.cols());
   for (Index l = 0; l < kappa.size(); ++l) {
+    poll_interrupt();
     const Eigen::LDLT<MatrixXd> ldlt(j0 + kappa(l) * j2);
+    require_positive_pivots(ldlt.vectorD(), penalty, "kappa", kappa(l));
     const MatrixXd solved = ldlt.solve(phi);  // (J0 + kappa J2)^-1 Phi
     MatrixXd smooth = y_phi * solved;
     out.push_back(smooth / n_cols);
@@ -206,10 +229,15 @@ std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef
   return out;
 }
 
-MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau) {
-  const MatrixXd penalty = j0 + tau * j2;
-  const Eigen::LLT<MatrixXd> llt(penalty);
+MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau,
+                           const std::string& penalty, const char* param) {
+  const Eigen::LLT<MatrixXd> llt(j0 + tau * j2);
+  // LLT stops at the first pivot that is not positive and reports it through info().
+  if (llt.info() != Eigen::Success) {
+    fail("%s is not positive definite for %s = %s", penalty, param, number_text(tau));
+  }
   const MatrixXd upper = llt.matrixU();
+  require_positive_pivots(upper.diagonal().array().square().matrix(), penalty, param, tau);
   return upper.triangularView<Eigen::Upper>().solve(MatrixXd::Identity(upper.rows(), upper.cols()));
 }
 

@@ -197,14 +197,28 @@ MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves)
 // Subtracts the row means (returned) from `coef` and divides it by sqrt(n).
 VectorXd centre_and_scale(MatrixXd& coef);
 
+// A tuning value as messages show it: "1e-6", "0.25".
+std::string number_text(double value);
+// Penalty and whitening matrices must be positive definite: a factorization with a pivot that
+// is not positive (relative to the largest, at the rounding level of the matrix size) is an R
+// error "<matrix>: <penalty> is not positive definite for <param> = <value>", e.g.
+// "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 1e-6".
+// Without it an indefinite or singular penalty gave a normal-looking fit or non-finite
+// coefficients beside a finite error.
+void require_positive_pivots(const ConstVecRef& pivots, const std::string& penalty,
+                             const char* param, double value);
+
 // Smoothed responses, one per kappa: Y Phi^T (J0 + kappa J2)^-1 Phi / T (T = columns of Y),
-// the system solved by a pivoted LDL^T factorization.
+// the system solved by a pivoted LDL^T factorization; `penalty` names J0 + kappa J2 in
+// messages ("argument 'y_param_list'[[7]]: J0 + kappa J2").
 std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
                                          const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa);
+                                         const ConstVecRef& kappa, const std::string& penalty);
 
 // Cholesky whitening against J0 + tau J2: returns Rinv = (L^T)^-1 (upper triangular).
-MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau);
+// `penalty` names J0 + tau J2 and `param` tau in messages.
+MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau,
+                           const std::string& penalty, const char* param = "tau");
 // Applies Rinv^T (or Rinv) to each of the first `n_blocks` row blocks of height q.
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose);
@@ -565,6 +579,7 @@ struct InteractionPenalty {
   MatrixXd P0, P1;           // d x d
   std::vector<MatrixXd> Q;   // four D_I x D_I
   Index d = 0, D_I = 0;
+  std::string arg = "x_param_list";  // the settings list they come from, for messages
 };
 struct InteractionWeights {
   MatrixXd main;   // s_m x 2

@@ -296,7 +296,8 @@ FfFit fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixX
   }
   const ResponseGram gram = response_gram(y);
   const std::vector<MatrixXd> smoothers =
-      response_smoothers(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa);
+      response_smoothers(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa,
+                         "argument 'y_param_list'[[7]]: J0 + kappa J2");
   const CvFolds folds = cv_folds(y, splits);
   const FoldErrorFn fold_error = smoothed_fold_error(y, smoothers, folds.splits);
 
@@ -309,7 +310,8 @@ FfFit fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixX
     const Index t = a / n_delta;
     const double dv = delta(a % n_delta);
     if (t != whitened_tau) {
-      const MatrixXd rinv = whitening_inverse(fit.x.j0, fit.x.j2, fit.x.tau(t));
+      const MatrixXd rinv = whitening_inverse(fit.x.j0, fit.x.j2, fit.x.tau(t),
+                                              "argument 'x_param_list'[[5]]: J0 + tau J2");
       whitened = whitened_block(design, rinv, fit.x.p);
       whitened_tau = t;
     }

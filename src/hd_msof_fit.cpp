@@ -344,7 +344,8 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
   RunningMin best;
   for (Index e = 0; e < in.eta.size(); ++e) {
     const double eta = in.eta(e);
-    const MatrixXd uinv = whitening_inverse(in.k0, in.k1, eta);
+    const MatrixXd uinv = whitening_inverse(
+        in.k0, in.k1, eta, "arguments 'param_list'[[3]], [[4]]: K0 + eta K1", "eta");
     const MatrixXd xb = whitened_design(coef, uinv, scale);
     for (Index r = 0; r < in.pairs.rows(); ++r) {
       const double tau = in.pairs(r, 0);

@@ -62,7 +62,8 @@ Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_ma
   const ResponseGram gram = response_gram(y_mat);
   const FoldErrorFn fold_error = plain_fold_error(y_mat, folds.splits);
   auto make_block = [&](Index t) {
-    return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t)), x.p);
+    return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t),
+                                                         "argument 'param_list'[[5]]: K0 + tau K1"), x.p);
   };
   const TuningChoice c = tuning_search(gram, folds.splits, folds.grams, x.lambda, x.tau.size(), make_block,
                                        fold_error, max_comp, stop_ratio);

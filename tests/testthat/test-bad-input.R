@@ -154,3 +154,49 @@ test_that("prediction and coefficients reject a predictor whose two bases lie on
   expect_error(qv_call("C_find_coef_ff_interaction", out$fit_cv_fix_effects, pr$x_list, pr$y,
                        xp, pr$y_param_list, out$y_penalty_inv), msg, fixed = TRUE)
 })
+
+test_that("penalties that are not positive definite are errors naming the argument and value", {
+  # The factorizations were not checked: a negative-definite predictor penalty gave a
+  # normal-looking fit, a singular response penalty a finite error beside non-finite
+  # coefficients.
+  tab <- fit_table()
+  negate <- function(pair) list(-pair[[1]], pair[[2]])
+  singular <- function(pair) list(0 * pair[[1]], pair[[2]])  # J2 vanishes on straight lines
+  cases <- list(
+    list("C_cv_ff_sig", "x_param_list", 5, negate,
+         "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.0001"),
+    list("C_cv_ff_sig", "y_param_list", 7, singular,
+         "argument 'y_param_list'[[7]]: J0 + kappa J2 is not positive definite for kappa = 0.0001"),
+    list("C_cv_ff_sig_with_scalar", "x_param_list", 5, negate,
+         "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.0001"),
+    list("C_cv_mof", "param_list", 5, negate,
+         "argument 'param_list'[[5]]: K0 + tau K1 is not positive definite for tau = 0.0001"),
+    list("C_cv_nonlinear_ff", "y_param_list", 7, singular,
+         "argument 'y_param_list'[[7]]: Q0 + kappa Q1 is not positive definite for kappa = 0.0001"),
+    list("C_cv_fix_effects", "x_param_list", 5, negate, paste(
+      "argument 'x_param_list'[[5]]: the weighted P0 + tau P1 of main-effect block 1 is not",
+      "positive definite for tau = 0.01")))
+  for (cs in cases) {
+    args <- tab[[cs[[1]]]]$args()
+    args[[cs[[2]]]][[cs[[3]]]] <- cs[[4]](args[[cs[[2]]]][[cs[[3]]]])
+    expect_error(fit_call(cs[[1]], args), cs[[5]], fixed = TRUE, label = cs[[1]])
+  }
+  nl <- tab$C_cv_nonlinear_ff$args()
+  nl$x_param_list[[2]] <- -nl$x_param_list[[2]]
+  expect_error(fit_call("C_cv_nonlinear_ff", nl),
+               "arguments 'x_param_list'[[2]], [[3]]: P0 + tau P1 is not positive definite for tau = 0.0001",
+               fixed = TRUE)
+  hd <- tab$cv_hd_msof$args()
+  hd$param_list[[3]] <- -hd$param_list[[3]]
+  expect_error(fit_call("cv_hd_msof", hd),
+               "arguments 'param_list'[[3]], [[4]]: K0 + eta K1 is not positive definite for eta = 0.01",
+               fixed = TRUE)
+  # a later value of the grid is named when only it fails: J0 - 0.5 J2 stays positive
+  # definite for the first tau only
+  ff <- tab$C_cv_ff_sig$args()
+  j <- ff$x_param_list[[5]]
+  ff$x_param_list[[5]] <- list(j[[1]], -j[[2]] / max(eigen(j[[2]])$values) * min(eigen(j[[1]])$values) * 200)
+  expect_error(fit_call("C_cv_ff_sig", ff),
+               "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.01",
+               fixed = TRUE)
+})
