@@ -4,7 +4,8 @@
 #  2. every cross-validated fit on the medium case (n = 500);
 #  3. C_cv_ff_sig and C_cv_mof for n = 250, 1000, 4000 on both kernels (the reference build is
 #     a second installation of the package), with the ratio;
-#  4. C_cv_ff_sig with n = 20000 on the structured kernel.
+#  4. C_cv_ff_sig with n = 20000 on the structured kernel;
+#  5. leave-one-out fits at n = 1000 and 3000 (memory must not grow with the number of folds).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -55,3 +56,15 @@ echo
 echo "== Large n, structured kernel"
 read -r sec mem < <(run_fit .lib ff_sig 20000)
 printf '%-10s %6s %10s s %10s MiB\n' ff_sig 20000 "$sec" "$mem"
+
+echo
+echo "== Leave-one-out memory (n folds of one row, curves on 40 points; bench/loo_memory.R)"
+printf '%-10s %6s %10s %12s\n' fit n seconds peak_MiB
+for spec in "setup 3000" "ff_sig 1000" "ff_sig 3000" "mof 3000"; do
+  set -- $spec
+  log=$(mktemp)
+  out=$(R_LIBS=.lib /usr/bin/time -v Rscript bench/loo_memory.R "$1" "$2" 40 2> "$log")
+  mem=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$log")
+  rm -f "$log"
+  printf '%-10s %6s %10s %12s\n' "$1" "$2" "$(echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/')" "$mem"
+done

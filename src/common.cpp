@@ -178,6 +178,15 @@ MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols) {
 // ---------------------------------------------------------------------------------------------
 // Design preparation
 // ---------------------------------------------------------------------------------------------
+MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
+  try {
+    return MatrixXd::Zero(rows, cols);
+  } catch (const std::bad_alloc&) {
+    fail("%s: cannot allocate a %i x %i matrix (%s bytes)", what, rows, cols,
+         number_text(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double)));
+  }
+}
+
 MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves) {
   MatrixXd coef = basis * curves.transpose();
   return coef / static_cast<double>(curves.cols());

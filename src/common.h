@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -273,11 +274,38 @@ MatrixMin first_min(const ConstMatRef& m, const std::vector<int>& used_rows);
 // extraction on the training part scored by a fold error; the first strict minimum in loop
 // order wins and its full-data factors are kept (no refit).
 // ---------------------------------------------------------------------------------------------
+// The folds of a search and the responses they split. A fold's data (its training Gram
+// matrix, its response rows) are formed when its turn comes and released after it, so that
+// memory holds one fold's at a time whatever the number of folds: leave-one-out kept n
+// training sets at once (n^2 T values).
 struct CvFolds {
   std::vector<FoldSplit> splits;
-  std::vector<ResponseGram> grams;  // response Gram of each fold's training rows
+  std::shared_ptr<const MatrixXd> y;
+  ResponseGram gram(std::size_t f) const;  // of fold f's training rows
 };
 CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits);
+
+// Fold f's data of type T built by make(f) on the first request for f and kept until another
+// fold is asked for: the search asks for the folds one after another, every lambda of a fold
+// in a row, so each fold's data are formed once per block and only one fold's are held.
+template <typename T>
+class OneFoldCache {
+ public:
+  explicit OneFoldCache(std::function<T(std::size_t)> make) : make_(std::move(make)) {}
+  const T& get(std::size_t f) {
+    if (!held_ || f != fold_) {
+      held_.reset();  // release the previous fold's data before forming the next
+      held_ = std::make_unique<T>(make_(f));
+      fold_ = f;
+    }
+    return *held_;
+  }
+
+ private:
+  std::function<T(std::size_t)> make_;
+  std::unique_ptr<T> held_;
+  std::size_t fold_ = 0;
+};
 
 struct TuningBlock {
   MatrixXd design;  // whitened design Z, d x n
@@ -313,8 +341,7 @@ struct FoldScores {
 FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
                        const DesignSpectrum& spectrum, int count);
 
-TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
-                           const std::vector<ResponseGram>& fold_grams, const VectorXd& lambda,
+TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
                            Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
@@ -472,8 +499,15 @@ struct WaveletSettings {
   VectorXi boundaries;  // b, J + 1 entries
   VectorXi labels;      // b[J] entries
 };
+// `grid_points`: the most points any curve of this side is observed on. A level J whose 2^J
+// finest wavelets outnumber them cannot be resolved by the grid and only asks for memory
+// (2^J basis functions per observation; J = 26 wanted gigabytes): it is an error naming J and
+// the size it would need.
 WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
-                                      int min_level);
+                                      int min_level, Index grid_points);
+// A zero matrix of rows x cols; an allocation that fails is an R error naming `what` and the
+// size asked for, instead of a bare "std::bad_alloc".
+MatrixXd zero_matrix(Index rows, Index cols, const char* what);
 
 // ---------------------------------------------------------------------------------------------
 // Spiky scalar-on-function fit: rank-revealing Householder QR with column pivoting (columns of
@@ -562,10 +596,12 @@ struct InteractionData {
   std::vector<MatrixXd> G_main_list;        // p blocks d x n, centred and divided by sqrt(n)
   std::vector<MatrixXd> G_inter_list;       // P blocks (L_j L_k) x n
   ResponseGram Pi;
-  std::vector<ResponseGram> Pi_train_list;  // one per fold, of its training rows
-  std::vector<MatrixXd> Y_train_list;       // raw training rows, increasing order
-  std::vector<MatrixXd> Y_valid_list;       // raw validation rows, in the fold's order
-  std::vector<FoldSplit> folds;
+  // The raw responses and the folds; a fold's rows and Gram matrix are formed when its turn
+  // comes (one fold at a time, see CvFolds).
+  CvFolds folds;
+  MatrixXd Y_train(std::size_t f) const;  // raw training rows, increasing order
+  MatrixXd Y_valid(std::size_t f) const;  // raw validation rows, in the fold's order
+  ResponseGram Pi_train(std::size_t f) const { return folds.gram(f); }
 };
 MatrixXi pair_table(int p);
 // Row a * rows(u_k) + b, column c: u_j(a, c) * u_k(b, c).

@@ -54,13 +54,16 @@ InteractionData calculate_G_and_Y(const std::vector<MatrixXd>& x_list, const Con
     out.G_inter_list.push_back(std::move(v));
   }
   out.Pi = response_gram(y_mat);
-  for (const FoldSplit& fold : folds) {
-    out.Y_valid_list.push_back(select_rows(y_mat, fold.test));
-    out.Y_train_list.push_back(select_rows(y_mat, fold.train));
-    out.Pi_train_list.push_back(response_gram(out.Y_train_list.back()));
-  }
-  out.folds = std::move(folds);
+  out.folds = cv_folds(y_mat, std::move(folds));
   return out;
+}
+
+MatrixXd InteractionData::Y_train(std::size_t f) const {
+  return select_rows(*folds.y, folds.splits[f].train);
+}
+
+MatrixXd InteractionData::Y_valid(std::size_t f) const {
+  return select_rows(*folds.y, folds.splits[f].test);
 }
 
 VectorXi extract(const VectorXi& values, const VectorXi& flags) {
@@ -266,11 +269,17 @@ InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights
     };
     return block;
   };
-  auto fold_error = [&](std::size_t f, MatrixXd train, MatrixXd valid) {
-    return get_cv_error_ff_interaction(train, valid, prep.Y_train_list[f], prep.Y_valid_list[f],
-                                       y_settings, y_penalty_inv);
+  struct Fold {
+    MatrixXd y_train, y_valid;
   };
-  const TuningChoice c = tuning_search(prep.Pi, prep.folds, prep.Pi_train_list, grid.lambda,
+  OneFoldCache<Fold> fold_rows(
+      [&](std::size_t f) { return Fold{prep.Y_train(f), prep.Y_valid(f)}; });
+  auto fold_error = [&](std::size_t f, MatrixXd train, MatrixXd valid) {
+    const Fold& fold = fold_rows.get(f);
+    return get_cv_error_ff_interaction(train, valid, fold.y_train, fold.y_valid, y_settings,
+                                       y_penalty_inv);
+  };
+  const TuningChoice c = tuning_search(prep.Pi, prep.folds, grid.lambda,
                                        grid.tau.size(), make_block, fold_error, max_comp,
                                        stop_ratio);
   if (!c.found()) return fit;
@@ -305,16 +314,16 @@ double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& f
   const MatrixXd whitened =
       cal_R_trans_inv(design, weight_list, pen, sel_m.size(), sel_i.size(), tau);
   double total = 0.0;
-  for (std::size_t f = 0; f < prep.folds.size(); ++f) {
+  for (std::size_t f = 0; f < prep.folds.splits.size(); ++f) {
     poll_interrupt();
-    const FoldDesign part = split_fold_design(whitened, prep.folds[f]);
+    const FoldDesign part = split_fold_design(whitened, prep.folds.splits[f]);
     const FoldScores s =
-        fold_scores(prep.Pi_train_list[f], part, lambda, design_spectrum(part.train), k);
+        fold_scores(prep.Pi_train(f), part, lambda, design_spectrum(part.train), k);
     const Index n_tr = s.train.rows();
     const MatrixXd cross =
-        response_cross(y_settings.projection, prep.Y_train_list[f], with_intercept(s.train, n_tr));
+        response_cross(y_settings.projection, prep.Y_train(f), with_intercept(s.train, n_tr));
     const MatrixXd coef = coefficient_rows(y_settings.basis, inverses, cross);
-    total += prediction_errors(with_intercept(s.test, n_tr), prep.Y_valid_list[f], coef)(k - 1);
+    total += prediction_errors(with_intercept(s.test, n_tr), prep.Y_valid(f), coef)(k - 1);
   }
   return total;
 }

@@ -110,7 +110,7 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
     };
     return block;
   };
-  const TuningChoice c = tuning_search(gram, folds.splits, folds.grams, lambda, tau.size(), make_block, fold_error,
+  const TuningChoice c = tuning_search(gram, folds, lambda, tau.size(), make_block, fold_error,
                                        max_comp, stop_ratio);
   if (!c.found()) return nonlinear_result(kNoError, 0, none, none, none, empty, empty);
   return nonlinear_result(c.min_error, c.n_comp, lambda(c.lambda), tau(c.block), ys.kappa(c.row),

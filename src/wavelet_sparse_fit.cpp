@@ -129,7 +129,8 @@ MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstV
   const std::vector<WaveletFunction> fns = wavelet_functions(max_level, tables.support);
   const Index m = t.size();
   const double m_points = static_cast<double>(m);
-  MatrixXd out = MatrixXd::Zero(curves.rows(), static_cast<Index>(fns.size()));
+  MatrixXd out = zero_matrix(curves.rows(), static_cast<Index>(fns.size()),
+                             "wavelet design (observations x basis functions)");
   for (std::size_t s = 0; s < fns.size(); ++s) {
     if (s % 64 == 0) poll_interrupt();  // a column costs little; deep levels have many
     const Index col = static_cast<Index>(s);
@@ -148,12 +149,18 @@ MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstV
 }
 
 WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
-                                      int min_level) {
+                                      int min_level, Index grid_points) {
   WaveletSettings out;
   out.max_level = Rcpp::as<int>(list_elt(param_list, 3));
   require(out.max_level != NA_INTEGER && out.max_level >= min_level,
           "argument '%s[[4]]' (J): must be at least %i, got %s", arg, min_level,
           int_text(out.max_level));
+  // Checked before anything is sized by J (the boundaries, the basis, the designs).
+  require(out.max_level < 62 && (Index{1} << out.max_level) <= grid_points,
+          "argument '%s[[4]]' (J): level %i has 2^%i finest wavelets, more than the %i points "
+          "of the grid it is evaluated on (the basis would need about 2^%i functions per curve)",
+          arg, out.max_level, out.max_level, grid_points,
+          static_cast<long long>(out.max_level) + 1);
   const MatrixXd table = list_mat(param_list, 4);
   const int support = Rcpp::as<int>(list_elt(param_list, 5));
   require(support != NA_INTEGER && support >= 1,
@@ -362,7 +369,7 @@ struct WaveletSide {
   WaveletSettings basis;
 };
 
-WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
+WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg, Index grid_points) {
   WaveletSide side;
   side.alpha = list_vec(list, 1);
   side.tau = list_vec(list, 2);
@@ -370,7 +377,7 @@ WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
   require(side.alpha.size() > 0, "argument '%s[[2]]' (alpha grid): must not be empty", arg);
   require(side.tau.size() > 0, "argument '%s[[3]]' (tau grid): must not be empty", arg);
   require(side.lambda.size() > 0, "argument '%s[[8]]' (lambda grid): must not be empty", arg);
-  side.basis = read_wavelet_settings(list, arg, 1);
+  side.basis = read_wavelet_settings(list, arg, 1, grid_points);
   return side;
 }
 
@@ -443,7 +450,9 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
             "'t_x_list'), got %i",
             j + 1, grids.back().size(), curves.back().cols());
   }
-  const WaveletSide xs = read_wavelet_side(x_param_list, "x_param_list");
+  Index x_points = 0;
+  for (const VectorXd& g : grids) x_points = std::max(x_points, g.size());
+  const WaveletSide xs = read_wavelet_side(x_param_list, "x_param_list", x_points);
   for (Index l = 0; l < xs.lambda.size(); ++l) {
     require(xs.lambda(l) > 0.0,
             "argument 'x_param_list[[8]]' (lambda grid): values must be positive, entry %i is %s",
@@ -455,7 +464,7 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
           "argument 'y_param_list[[1]]' (response grid): expected %i points (one per column of "
           "'y_mat'), got %i",
           m_y, t_y.size());
-  const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list");
+  const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list", t_y.size());
   const std::vector<FoldSplit> folds = folds_from_indicator(fold_mat, n);
   max_comp = capped_max_comp(max_comp, n);
 

@@ -121,10 +121,10 @@ MatrixXd plain_error_matrix(const Problem& pr, const VectorXi& main, const Vecto
   const MatrixXd r = cal_R_trans_inv(design, unit_weights(sel_m.size(), sel_i.size()),
                                      pr.grid.penalty, sel_m.size(), sel_i.size(), tau);
   MatrixXd sum;
-  for (std::size_t f = 0; f < pr.prep.folds.size(); ++f) {
-    const FoldDesign part = split_fold_design(r, pr.prep.folds[f]);
+  for (std::size_t f = 0; f < pr.prep.folds.splits.size(); ++f) {
+    const FoldDesign part = split_fold_design(r, pr.prep.folds.splits[f]);
     const Components comps = cal_comp_with_max(
-        pr.prep.Pi_train_list[f].dense(), augmented_constraint(std::sqrt(lambda), part.train), k);
+        pr.prep.Pi_train(f).dense(), augmented_constraint(std::sqrt(lambda), part.train), k);
     const Index n_tr = part.train.cols();
     MatrixXd t_tr = comps.beta.topRows(n_tr);
     MatrixXd t_va = part.test.transpose() * comps.beta.bottomRows(r.rows()) / std::sqrt(lambda);
@@ -133,8 +133,8 @@ MatrixXd plain_error_matrix(const Problem& pr, const VectorXi& main, const Vecto
       t_tr.col(c) /= s;
       t_va.col(c) /= s;
     }
-    const MatrixXd e = get_cv_error_ff_interaction(t_tr, t_va, pr.prep.Y_train_list[f],
-                                                   pr.prep.Y_valid_list[f], pr.ys, pr.inv);
+    const MatrixXd e = get_cv_error_ff_interaction(t_tr, t_va, pr.prep.Y_train(f),
+                                                   pr.prep.Y_valid(f), pr.ys, pr.inv);
     sum = f == 0 ? e : MatrixXd(sum + e);
   }
   return sum;

@@ -200,3 +200,35 @@ test_that("penalties that are not positive definite are errors naming the argume
                "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.01",
                fixed = TRUE)
 })
+
+test_that("a wavelet level beyond the grid is an error before anything is allocated", {
+  # J = 26 asked for 2^26 basis functions per curve (std::bad_alloc, or minutes of work that
+  # could not be interrupted), with no argument named.
+  tab <- fit_table()
+  spiky <- tab$c_cv_spiky_scalar_on_function$args()
+  spike <- tab$c_cv_ff_spike$args()
+  at_level <- function(settings, J) {
+    settings[[4]] <- as.integer(J)
+    settings[[7]] <- wavelet_boundaries(min(J, 28), 3)
+    settings
+  }
+  cases <- list(
+    list("c_cv_spiky_scalar_on_function", "x_param_list", 26,
+         "argument 'x_param_list[[4]]' (J): level 26 has 2^26 finest wavelets, more than the 17 points"),
+    list("c_cv_ff_spike", "x_param_list", 26,
+         "argument 'x_param_list[[4]]' (J): level 26 has 2^26 finest wavelets, more than the 16 points"),
+    list("c_cv_ff_spike", "y_param_list", 5,
+         "argument 'y_param_list[[4]]' (J): level 5 has 2^5 finest wavelets, more than the 16 points"),
+    list("c_cv_ff_spike", "y_param_list", 2000000000,
+         paste("argument 'y_param_list[[4]]' (J): level 2000000000 has 2^2000000000 finest wavelets,",
+               "more than the 16 points of the grid it is evaluated on (the basis would need about",
+               "2^2000000001 functions per curve)")))
+  for (cs in cases) {
+    args <- if (cs[[1]] == "c_cv_ff_spike") spike else spiky
+    args[[cs[[2]]]] <- at_level(args[[cs[[2]]]], cs[[3]])
+    expect_error(fit_call(cs[[1]], args), cs[[4]], fixed = TRUE, label = paste(cs[[1]], cs[[3]]))
+  }
+  # the largest level the grids allow still fits: 2^4 = 16 response grid points
+  spike$y_param_list <- at_level(spike$y_param_list, 4)
+  expect_named(fit_call("c_cv_ff_spike", spike))
+})
