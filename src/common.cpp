@@ -1,8 +1,11 @@
-// Host-list access, argument checks and the fold machinery shared by the cross-validated fits.
+// The shape checks, the text of R integers in messages and the component cap.
 #include "common.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
 
 namespace qv {
 
@@ -27,11 +30,11 @@ void require_at_least(const char* what, double value, double bound) {
 }
 
 std::string int_text(int value) {
-  return value == NA_INTEGER ? std::string("NA") : std::to_string(value);
+  return value == kNaInteger ? std::string("NA") : std::to_string(value);
 }
 
 void require_int_at_least(const char* what, int value, int bound) {
-  require(value != NA_INTEGER && value >= bound, "%s: must be at least %i, got %s", what, bound,
+  require(value != kNaInteger && value >= bound, "%s: must be at least %i, got %s", what, bound,
           int_text(value));
 }
 
@@ -44,167 +47,14 @@ int capped_max_comp(int max_comp, Index n_obs) {
   return component_cap(max_comp, n_obs);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Host lists
-// ---------------------------------------------------------------------------------------------
-SEXP list_elt(const Rcpp::List& list, int pos) {
-  const R_xlen_t extent = list.size();
-  if (pos < 0 || pos >= extent) {
-    throw Rcpp::index_out_of_bounds("Index out of bounds: [index=%i; extent=%i].", pos,
-                                    static_cast<int>(extent));
-  }
-  return VECTOR_ELT(list, pos);
-}
-
-SEXP host_list_arg(SEXP x, const char* what) {
-  switch (TYPEOF(x)) {
-    case VECSXP:
-    case NILSXP:
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case CPLXSXP:
-    case STRSXP:
-    case RAWSXP:
-      return x;
-    default:
-      fail("%s: must be a list or an atomic vector, not an object of type '%s'", what,
-           Rf_type2char(TYPEOF(x)));
-  }
-}
-
-Rcpp::List list_list(const Rcpp::List& list, int pos, const std::string& what) {
-  return Rcpp::as<Rcpp::List>(host_list_arg(list_elt(list, pos), what.c_str()));
-}
-
-MatrixXd list_mat(const Rcpp::List& list, int pos) {
-  return Rcpp::as<MatrixXd>(list_elt(list, pos));
-}
-
-VectorXd list_vec(const Rcpp::List& list, int pos) {
-  return Rcpp::as<VectorXd>(list_elt(list, pos));
-}
-
-VectorXi list_ivec(const Rcpp::List& list, int pos) {
-  return Rcpp::as<VectorXi>(list_elt(list, pos));
-}
-
-std::vector<MatrixXd> list_mats(const Rcpp::List& list, int count) {
-  std::vector<MatrixXd> out;
-  out.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) out.push_back(list_mat(list, i));
-  return out;
-}
-
-std::vector<MatrixXd> list_mats(const Rcpp::List& list) {
-  return list_mats(list, static_cast<int>(list.size()));
-}
-
-Rcpp::List mats_to_list(const std::vector<MatrixXd>& mats) {
-  Rcpp::List out(mats.size());
-  for (std::size_t i = 0; i < mats.size(); ++i) out[i] = Rcpp::wrap(mats[i]);
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Folds
-// ---------------------------------------------------------------------------------------------
-std::vector<FoldSplit> folds_from_rows(const std::vector<std::vector<Index>>& test_rows, Index n,
-                                       const char* arg) {
-  require(!test_rows.empty(), "argument '%s': at least one fold is required", arg);
-  std::vector<FoldSplit> folds;
-  folds.reserve(test_rows.size());
-  std::vector<char> in_test(static_cast<std::size_t>(n));
-  for (std::size_t f = 0; f < test_rows.size(); ++f) {
-    std::fill(in_test.begin(), in_test.end(), 0);
-    FoldSplit fold;
-    fold.test = test_rows[f];
-    for (Index row : fold.test) {
-      char& seen = in_test[static_cast<std::size_t>(row)];
-      require(!seen, "argument '%s', fold %i: row %i is repeated", arg, f + 1, row + 1);
-      seen = 1;
-    }
-    for (Index r = 0; r < n; ++r) {
-      if (!in_test[static_cast<std::size_t>(r)]) fold.train.push_back(r);
-    }
-    require(!fold.train.empty(), "argument '%s', fold %i: leaves no training rows", arg, f + 1);
-    folds.push_back(std::move(fold));
-  }
-  return folds;
-}
-
-std::vector<FoldSplit> folds_from_list(const Rcpp::List& fold_list, Index n, const char* arg) {
-  std::vector<std::vector<Index>> test_rows(static_cast<std::size_t>(fold_list.size()));
-  for (int f = 0; f < fold_list.size(); ++f) {
-    const VectorXi rows = list_ivec(fold_list, f);
-    for (Index i = 0; i < rows.size(); ++i) {
-      const int row = rows(i);
-      require(row != NA_INTEGER && row >= 1 && row <= n,
-              "argument '%s', fold %i: row %s is outside 1..%i", arg, f + 1, int_text(row), n);
-      test_rows[static_cast<std::size_t>(f)].push_back(row - 1);
-    }
-  }
-  return folds_from_rows(test_rows, n, arg);
-}
-
-std::vector<FoldSplit> folds_from_indicator(const MatrixXi& fold_mat, Index n, const char* arg) {
-  require(fold_mat.rows() == n, "argument '%s': expected %i rows (one per observation), got %i",
-          arg, n, fold_mat.rows());
-  std::vector<std::vector<Index>> test_rows(static_cast<std::size_t>(fold_mat.cols()));
-  for (Index f = 0; f < fold_mat.cols(); ++f) {
-    for (Index r = 0; r < n; ++r) {
-      const int flag = fold_mat(r, f);
-      require(flag == 0 || flag == 1,
-              "argument '%s', fold %i: entries must be 0 or 1, row %i holds %s", arg, f + 1, r + 1,
-              int_text(flag));
-      if (flag == 1) test_rows[static_cast<std::size_t>(f)].push_back(r);
-    }
-  }
-  return folds_from_rows(test_rows, n, arg);
-}
-
-MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows) {
-  MatrixXd out(static_cast<Index>(rows.size()), m.cols());
-  for (std::size_t i = 0; i < rows.size(); ++i) out.row(static_cast<Index>(i)) = m.row(rows[i]);
-  return out;
-}
-
-MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols) {
-  MatrixXd out(m.rows(), static_cast<Index>(cols.size()));
-  for (std::size_t i = 0; i < cols.size(); ++i) out.col(static_cast<Index>(i)) = m.col(cols[i]);
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Design preparation
-// ---------------------------------------------------------------------------------------------
-MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
-  try {
-    return MatrixXd::Zero(rows, cols);
-  } catch (const std::bad_alloc&) {
-    fail("%s: cannot allocate a %i x %i matrix (%s bytes)", what, rows, cols,
-         number_text(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double)));
-  }
-}
-
-MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves) {
-  MatrixXd coef = basis * curves.transpose();
-  return coef / static_cast<double>(curves.cols());
-}
-
-VectorXd centre_and_scale(MatrixXd& coef) {
-  const VectorXd mean = coef.rowwise().mean();
-  coef.colwise() -= mean;
-  coef /= std::sqrt(static_cast<double>(coef.cols()));
-  return mean;
-}
-
 std::string number_text(double value) {
-  std::string text = tfm::format("%g", value);
-  // C writes at least two exponent digits ("1e-06"); R and the messages write "1e-6".
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  std::string text = buffer;
+  // C writes at least two exponent digits ("1e-06"); the messages write "1e-6".
   const std::size_t e = text.find('e');
   if (e != std::string::npos && e + 2 < text.size()) {
-    std::size_t digits = e + 2;
+    const std::size_t digits = e + 2;
     while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
   }
   return text;
@@ -220,89 +70,13 @@ void require_positive_pivots(const ConstVecRef& pivots, const std::string& penal
           "%s is not positive definite for %s = %s", penalty, param, number_text(value));
 }
 
-std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
-                                         const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa, const std::string& penalty) {
-  std::vector<MatrixXd> out;
-  out.reserve(static_cast<std::size_t>(kappa.size()));
-  const MatrixXd y_phi = y * phi.transpose();
-  const double n_cols = static_cast<double>(y.cols());
-  for (Index l = 0; l < kappa.size(); ++l) {
-    poll_interrupt();
-    const Eigen::LDLT<MatrixXd> ldlt(j0 + kappa(l) * j2);
-    require_positive_pivots(ldlt.vectorD(), penalty, "kappa", kappa(l));
-    const MatrixXd solved = ldlt.solve(phi);  // (J0 + kappa J2)^-1 Phi
-    MatrixXd smooth = y_phi * solved;
-    out.push_back(smooth / n_cols);
+MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
+  try {
+    return MatrixXd::Zero(rows, cols);
+  } catch (const std::bad_alloc&) {
+    fail("%s: cannot allocate a %i x %i matrix (%s bytes)", what, rows, cols,
+         number_text(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double)));
   }
-  return out;
-}
-
-MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau,
-                           const std::string& penalty, const char* param) {
-  const Eigen::LLT<MatrixXd> llt(j0 + tau * j2);
-  // LLT stops at the first pivot that is not positive and reports it through info().
-  if (llt.info() != Eigen::Success) {
-    fail("%s is not positive definite for %s = %s", penalty, param, number_text(tau));
-  }
-  const MatrixXd upper = llt.matrixU();
-  require_positive_pivots(upper.diagonal().array().square().matrix(), penalty, param, tau);
-  return upper.triangularView<Eigen::Upper>().solve(MatrixXd::Identity(upper.rows(), upper.cols()));
-}
-
-MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
-                         bool transpose) {
-  const Index q = block.cols();
-  MatrixXd out = MatrixXd::Zero(stacked.rows(), stacked.cols());
-  for (Index k = 0; k < n_blocks; ++k) {
-    if (transpose) {
-      out.middleRows(k * q, q).noalias() = block.transpose() * stacked.middleRows(k * q, q);
-    } else {
-      out.middleRows(k * q, q).noalias() = block * stacked.middleRows(k * q, q);
-    }
-  }
-  return out;
-}
-
-FoldDesign split_fold_design(const ConstMatRef& design, const FoldSplit& fold) {
-  FoldDesign out{select_cols(design, fold.train), select_cols(design, fold.test)};
-  const VectorXd mean = out.train.rowwise().mean();
-  const double scale = std::sqrt(static_cast<double>(design.cols())) /
-                       std::sqrt(static_cast<double>(fold.train.size()));
-  out.test.colwise() -= mean;
-  out.test *= scale;
-  out.train.colwise() -= mean;
-  out.train *= scale;
-  return out;
-}
-
-void normalise_scores(Eigen::Ref<MatrixXd> train, Eigen::Ref<MatrixXd> test) {
-  for (Index c = 0; c < train.cols(); ++c) {
-    const double s = train.col(c).norm();
-    train.col(c) /= s;
-    test.col(c) /= s;
-  }
-}
-
-MatrixMin first_min(const ConstMatRef& m) {
-  return first_min(m, std::vector<int>(static_cast<std::size_t>(m.cols()),
-                                       static_cast<int>(m.rows())));
-}
-
-MatrixMin first_min(const ConstMatRef& m, const std::vector<int>& used_rows) {
-  MatrixMin best;
-  RunningMin running;
-  for (Index c = 0; c < m.cols(); ++c) {
-    const Index rows = std::min<Index>(m.rows(), used_rows[static_cast<std::size_t>(c)]);
-    for (Index r = 0; r < rows; ++r) {
-      if (running.offer(m(r, c))) {
-        best.value = m(r, c);
-        best.row = r;
-        best.col = c;
-      }
-    }
-  }
-  return best;
 }
 
 }  // namespace qv

@@ -1,32 +1,11 @@
-// Multiple-output function-on-function fit: the fold error shared by every fit whose
-// prediction is a least-squares regression on unit-norm training scores with an intercept.
-#include "common.h"
+// Multiple-output function-on-function fit on the shared tuning search: the raw training rows
+// predict the test rows, and the raw responses are regressed on the chosen components.
+#include "mof_fit.h"
+
+#include "cv_select.h"
 
 #include <cmath>
 #include <memory>
-
-namespace qv {
-
-VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
-                         MatrixXd y_test) {
-  const Index n_tr = score_train.rows();
-  const Index n_comp = score_train.cols();
-  const double c = 1.0 / std::sqrt(static_cast<double>(n_tr));
-  const double n_cols = static_cast<double>(y_test.cols());
-  MatrixXd residual = std::move(y_test);
-  // Intercept: (c 1_te) (c 1_tr)^T y_train, the training column means on every test row.
-  const Eigen::RowVectorXd intercept = (VectorXd::Constant(n_tr, c).transpose() * y_train);
-  residual.rowwise() -= c * intercept;
-  VectorXd error(n_comp);
-  for (Index k = 0; k < n_comp; ++k) {
-    const Eigen::RowVectorXd coef = score_train.col(k).transpose() * y_train;
-    residual.noalias() -= score_test.col(k) * coef;
-    error(k) = residual.squaredNorm() / n_cols;
-  }
-  return error;
-}
-
-}  // namespace qv
 
 namespace qv {
 namespace {
@@ -51,43 +30,40 @@ FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>&
 }
 
 }  // namespace
-}  // namespace qv
 
-Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
-                    Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double stop_ratio) {
-  using namespace qv;
+MofFit fit_mof(const FunctionalDesign& x, const MatrixXd& y_mat, const CvFolds& folds,
+               int max_comp, double stop_ratio) {
   const Index n = y_mat.rows();
-  const FunctionalDesign x = functional_design(t_x_list, x_list, param_list, n, "param_list");
-  max_comp = capped_max_comp(max_comp, n);
-  const CvFolds folds = cv_folds(y_mat, folds_from_list(fold_list, n));
-
+  MofFit fit;
   const ResponseGram gram = response_gram(y_mat);
   const FoldErrorFn fold_error = plain_fold_error(y_mat, folds.splits);
   auto make_block = [&](Index t) {
     return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t),
                                                          "argument 'param_list'[[5]]: K0 + tau K1"), x.p);
   };
-  const TuningChoice c = tuning_search(gram, folds, x.lambda, x.tau.size(), make_block,
+  fit.choice = tuning_search(gram, folds, x.lambda, x.tau.size(), make_block,
                                        fold_error, max_comp, stop_ratio);
-  if (!c.found()) fail_no_finite_error();
+  if (!fit.choice.found()) fail_no_finite_error();
+  const TuningChoice& c = fit.choice;
 
   // Final coefficients from the kept full-data factors; the raw responses are regressed on the
   // unit-norm scores.
   MatrixXd u = c.scores;
   MatrixXd coef = c.coef;
   normalise_scores(u, coef);
-  VectorXd mu = y_mat.colwise().mean().transpose();
+  VectorXd& mu = fit.mu;
+  mu = y_mat.colwise().mean().transpose();
   const MatrixXd h = u.transpose() * y_mat;
   const double sqrt_n = std::sqrt(static_cast<double>(n));
-  std::vector<MatrixXd> beta;
+  std::vector<MatrixXd>& beta = fit.beta;
   for (Index j = 0; j < x.p; ++j) {
     MatrixXd b = (coef.middleRows(j * x.q, x.q) / sqrt_n) * h;
     mu -= b.transpose() * x.means[static_cast<std::size_t>(j)];
     beta.push_back(std::move(b));
   }
-  return Rcpp::List::create(
-      Rcpp::Named("mu.expan.coef") = Rcpp::wrap(mu),
-      Rcpp::Named("beta.expan.coef") = mats_to_list(beta),
-      Rcpp::Named("min_error") = c.min_error, Rcpp::Named("opt_K") = c.n_comp,
-      Rcpp::Named("opt_lambda") = x.lambda(c.lambda), Rcpp::Named("opt_tau") = x.tau(c.block));
+  fit.opt_lambda = x.lambda(c.lambda);
+  fit.opt_tau = x.tau(c.block);
+  return fit;
 }
+
+}  // namespace qv

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "common.h"
+#include "kernel.h"
 #include "test_support.h"
 
 // The benchmark runs without an R session: nothing can interrupt it.
