@@ -60,8 +60,8 @@ printf '%-10s %6s %10s s %10s MiB\n' ff_sig 20000 "$sec" "$mem"
 echo
 echo "== Leave-one-out memory (n folds of one row, curves on 40 points; bench/loo_memory.R)"
 printf '%-10s %6s %10s %12s\n' fit n seconds peak_MiB
-for spec in "setup 3000" "ff_sig 1000" "ff_sig 3000" "mof 3000"; do
-  set -- $spec
+for entry in "setup 3000" "ff_sig 1000" "ff_sig 3000" "mof 3000"; do
+  set -- $entry
   log=$(mktemp)
   out=$(R_LIBS=.lib /usr/bin/time -v Rscript bench/loo_memory.R "$1" "$2" 40 2> "$log")
   mem=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$log")
