@@ -272,7 +272,7 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
                                            tuning$stop_ratio))
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
-  if (raw$opt_K < 1L || !is.finite(raw$min_error) || raw$min_error >= 1e20) {
+  if (raw$opt_K < 1L || !is.finite(raw$min_error)) {
     stop("no tuning setting gave a finite cross-validation error; check the data and the tuning grids",
          call. = FALSE)
   }

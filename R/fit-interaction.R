@@ -161,8 +161,8 @@ interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, respons
                           max_comp, stop_ratio)
   })
   fit <- out$value$fit_cv_fix_effects
-  if (fit$opt_K < 1 || !is.finite(fit$min_error) || fit$min_error >= 1e20) {
-    stop("no tuning setting gave a finite cross-validation error below 1e20; ",
+  if (fit$opt_K < 1 || !is.finite(fit$min_error)) {
+    stop("no tuning setting gave a finite cross-validation error; ",
          "check the curves and the tuning grids", call. = FALSE)
   }
   out
@@ -330,8 +330,8 @@ interaction_predict <- function(fit, x_list) {
 
 stepwise_flags <- function(result, cand, p) {
   if (sum(result$opt_main_index) + sum(result$opt_inter_index) == 0) {
-    stop("the stepwise search found no model with a finite cross-validation error below ",
-         "1e20; check the curves and the tuning grids", call. = FALSE)
+    stop("the stepwise search found no model with a finite cross-validation error; ",
+         "check the curves and the tuning grids", call. = FALSE)
   }
   main_index <- integer(p)
   main_index[cand] <- result$opt_main_index

@@ -11,6 +11,7 @@
 #     triples, 5 folds) for n = 250 on both forms, n = 1000 and 4000 (with their ratio) and
 #     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours).
 #  7. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
+#  8. leave-one-out fits at n = 1000 and 3000 (memory must not grow with the number of folds).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -110,3 +111,15 @@ awk -v r="$r250" -v s="$s250" -v a="$s1000" -v b="$s4000" \
 echo
 echo "== Bootstrap bands through the task engine (bands(B = 200), n = 2000, fit_ff)"
 Rscript bench/bench_parallel.R
+
+echo
+echo "== Leave-one-out memory (n folds of one row, curves on 40 points; bench/loo_memory.R)"
+printf '%-10s %6s %10s %12s\n' fit n seconds peak_MiB
+for entry in "setup 3000" "ff_sig 1000" "ff_sig 3000" "mof 3000"; do
+  set -- $entry
+  log=$(mktemp)
+  out=$(R_LIBS=.lib /usr/bin/time -v Rscript bench/loo_memory.R "$1" "$2" 40 2> "$log")
+  mem=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$log")
+  rm -f "$log"
+  printf '%-10s %6s %10s %12s\n' "$1" "$2" "$(echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/')" "$mem"
+done

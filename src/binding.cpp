@@ -4,6 +4,7 @@
 // result; BEGIN_RCPP/END_RCPP turn any exception into an R error carrying the exception's text.
 #include <RcppEigen.h>
 
+#include "edge_host.h"
 #include "edge_routines.h"
 #include "hd_msof_fit.h"
 #include "nonlinear_fit.h"
@@ -48,7 +49,8 @@ using Rcpp::traits::input_parameter;
 #define QV_SEXP(arg) QV_SEXP_ arg
 #define QV_SEXP_(arg_type, arg_name) SEXP arg_name##SEXP
 #define QV_CONVERT(arg) QV_CONVERT_ arg
-#define QV_CONVERT_(arg_type, arg_name) input_parameter<arg_type>::type arg_name(arg_name##SEXP);
+#define QV_CONVERT_(arg_type, arg_name) \
+  input_parameter<arg_type>::type arg_name(qv::wrapper_arg<arg_type>(arg_name##SEXP, #arg_name));
 #define QV_NAME(arg) QV_NAME_ arg
 #define QV_NAME_(arg_type, arg_name) arg_name
 

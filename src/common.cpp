@@ -2,6 +2,10 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
 
 namespace qv {
 
@@ -41,6 +45,38 @@ int component_cap(int max_comp, Index n_obs) {
 int capped_max_comp(int max_comp, Index n_obs) {
   require_int_at_least("argument 'max_comp'", max_comp, 1);
   return component_cap(max_comp, n_obs);
+}
+
+std::string number_text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  std::string text = buffer;
+  // C writes at least two exponent digits ("1e-06"); the messages write "1e-6".
+  const std::size_t e = text.find('e');
+  if (e != std::string::npos && e + 2 < text.size()) {
+    const std::size_t digits = e + 2;
+    while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  }
+  return text;
+}
+
+void require_positive_pivots(const ConstVecRef& pivots, const std::string& penalty,
+                             const char* param, double value) {
+  if (pivots.size() == 0) return;
+  const double largest = pivots.cwiseAbs().maxCoeff();
+  const double floor = largest * static_cast<double>(pivots.size()) *
+                       std::numeric_limits<double>::epsilon();
+  require(std::isfinite(largest) && pivots.minCoeff() > floor,
+          "%s is not positive definite for %s = %s", penalty, param, number_text(value));
+}
+
+MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
+  try {
+    return MatrixXd::Zero(rows, cols);
+  } catch (const std::bad_alloc&) {
+    fail("%s: cannot allocate a %i x %i matrix (%s bytes)", what, rows, cols,
+         number_text(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double)));
+  }
 }
 
 }  // namespace qv

@@ -22,9 +22,12 @@ using ConstMatRef = Eigen::Ref<const MatrixXd>;
 using ConstVecRef = Eigen::Ref<const VectorXd>;
 using ConstMapMat = Eigen::Map<const MatrixXd>;
 
-// Every running minimum of a tuning search starts here and only strictly smaller errors replace
-// it, so a setting counts as found only when its error is finite and below this value.
-constexpr double kErrorSentinel = 1e20;
+// Every running minimum of a tuning search starts here (+Inf) and only finite, strictly smaller
+// errors replace it, so every finite error can be chosen, however large the responses make it
+// (a start at 1e20 refused every setting of responses of about 1e10), and a setting counts as
+// found only when its error is finite. It also marks "no error": the min_error of a result that
+// accepted nothing, a stepwise candidate that was not scored.
+constexpr double kErrorSentinel = std::numeric_limits<double>::infinity();
 
 // R's missing integer (NA_integer_), which integer arguments may hold.
 constexpr int kNaInteger = std::numeric_limits<int>::min();
@@ -100,6 +103,28 @@ int component_cap(int max_comp, Index n_obs);
 // A fit's `max_comp` argument: at least 1 (else an error naming it), then capped at the n
 // observations of the call, before anything is sized or looped by it.
 int capped_max_comp(int max_comp, Index n_obs);
+
+// A tuning value as messages show it: "1e-6", "0.25".
+std::string number_text(double value);
+// Penalty and whitening matrices must be positive definite: a factorization with a pivot that
+// is not positive (relative to the largest, at the rounding level of the matrix size) is an
+// error "<matrix>: <penalty> is not positive definite for <param> = <value>", e.g.
+// "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 1e-6".
+// Without it an indefinite or singular penalty gave a normal-looking fit or non-finite
+// coefficients beside a finite error.
+void require_positive_pivots(const ConstVecRef& pivots, const std::string& penalty,
+                             const char* param, double value);
+// A zero matrix of rows x cols; an allocation that fails is an error naming `what` and the
+// size asked for, instead of a bare "std::bad_alloc".
+MatrixXd zero_matrix(Index rows, Index cols, const char* what);
+
+// Gives the host the chance to deliver a user interrupt (Ctrl-C). The fits call it between
+// folds, tuning values and components, never inside an iteration. It returns, or throws the
+// host's interrupt exception, which unwinds the call (every matrix released) before the entry
+// wrapper hands the interrupt to R. Defined at the R edge (edge_host.cpp: R's check inside
+// R_ToplevelExec, so R's long jump never crosses C++ frames); the core's test and benchmark
+// builds, which run without R, link a no-op.
+void poll_interrupt();
 
 }  // namespace qv
 

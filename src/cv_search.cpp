@@ -60,13 +60,11 @@ VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 // Tuning search
 // ---------------------------------------------------------------------------------------------
 CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits) {
-  CvFolds out;
-  out.grams.reserve(splits.size());
-  for (const FoldSplit& fold : splits) {
-    out.grams.push_back(response_gram(select_rows(y, fold.train)));
-  }
-  out.splits = std::move(splits);
-  return out;
+  return CvFolds{std::move(splits), std::make_shared<const MatrixXd>(y)};
+}
+
+ResponseGram CvFolds::gram(std::size_t f) const {
+  return response_gram(select_rows(*y, splits[f].train));
 }
 
 FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
@@ -81,16 +79,17 @@ FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double 
   return out;
 }
 
-TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
-                           const std::vector<ResponseGram>& fold_grams, const VectorXd& lambda,
+TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
                            Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  const std::vector<FoldSplit>& splits = folds.splits;
   const Index n = gram.size();
   const Index n_lambda = lambda.size();
   TuningChoice best;
   RunningMin overall;
   for (Index a = 0; a < n_blocks; ++a) {
+    poll_interrupt();
     const TuningBlock block = make_block(a);
     const Index d = block.design.rows();
     MatrixXd scratch;
@@ -109,6 +108,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
     const DesignSpectrum shared_spectrum =
         block.lambda_design ? DesignSpectrum{} : design_spectrum(block.design);
     for (Index b = 0; b < n_lambda; ++b) {
+      poll_interrupt();
       const MatrixXd& design = design_at(b);
       const Components comp = extract_components(
           gram, std::sqrt(lambda(b)), design,
@@ -123,7 +123,9 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
     // Folds: the same counts on every fold, errors summed over folds.
     std::vector<MatrixXd> cv(static_cast<std::size_t>(n_lambda));
     for (std::size_t f = 0; f < splits.size(); ++f) {
+      poll_interrupt();
       const FoldSplit& split = splits[f];
+      const ResponseGram fold_gram = folds.gram(f);
       FoldDesign parts;
       DesignSpectrum spectrum;
       if (!block.lambda_design) {
@@ -131,12 +133,13 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
         spectrum = design_spectrum(parts.train);
       }
       for (Index b = 0; b < n_lambda; ++b) {
+        poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
         if (block.lambda_design) {
           parts = split_fold_design(design_at(b), split);
           spectrum = design_spectrum(parts.train);
         }
-        FoldScores scores_f = fold_scores(fold_grams[f], parts, lambda(b), spectrum, count[sb]);
+        FoldScores scores_f = fold_scores(fold_gram, parts, lambda(b), spectrum, count[sb]);
         MatrixXd error = fold_error(f, std::move(scores_f.train), std::move(scores_f.test));
         if (f == 0) {
           cv[sb] = std::move(error);
@@ -175,21 +178,24 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
 
 FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
                                 const std::vector<FoldSplit>& splits) {
-  struct Data {
-    std::vector<MatrixXd> y_test;
-    std::vector<std::vector<MatrixXd>> smooth_train;
+  struct Fold {
+    MatrixXd y_test;
+    std::vector<MatrixXd> smooth_train;
   };
-  auto data = std::make_shared<Data>();
-  for (const FoldSplit& fold : splits) {
-    data->y_test.push_back(select_rows(y, fold.test));
-    std::vector<MatrixXd> train;
-    train.reserve(smoothers.size());
-    for (const MatrixXd& s : smoothers) train.push_back(select_rows(s, fold.train));
-    data->smooth_train.push_back(std::move(train));
-  }
-  return [data](std::size_t f, MatrixXd train, MatrixXd test) {
-    return get_cv_error_ffsig(std::move(train), std::move(test), data->y_test[f],
-                              data->smooth_train[f]);
+  auto y_all = std::make_shared<const MatrixXd>(y);
+  auto smooth_all = std::make_shared<const std::vector<MatrixXd>>(smoothers);
+  // The splits outlive the search that calls this error (both belong to the fit's scope).
+  const std::vector<FoldSplit>* split_list = &splits;
+  auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
+    const FoldSplit& fold = (*split_list)[f];
+    Fold out{select_rows(*y_all, fold.test), {}};
+    out.smooth_train.reserve(smooth_all->size());
+    for (const MatrixXd& s : *smooth_all) out.smooth_train.push_back(select_rows(s, fold.train));
+    return out;
+  });
+  return [cache](std::size_t f, MatrixXd train, MatrixXd test) {
+    const Fold& fold = cache->get(f);
+    return get_cv_error_ffsig(std::move(train), std::move(test), fold.y_test, fold.smooth_train);
   };
 }
 

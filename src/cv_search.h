@@ -8,6 +8,7 @@
 #include "kernel.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -32,11 +33,38 @@ VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 // extraction on the training part scored by a fold error; the first strict minimum in loop
 // order wins and its full-data factors are kept (no refit).
 // ---------------------------------------------------------------------------------------------
+// The folds of a search and the responses they split. A fold's data (its training Gram
+// matrix, its response rows) are formed when its turn comes and released after it, so that
+// memory holds one fold's at a time whatever the number of folds: leave-one-out kept n
+// training sets at once (n^2 T values).
 struct CvFolds {
   std::vector<FoldSplit> splits;
-  std::vector<ResponseGram> grams;  // response Gram of each fold's training rows
+  std::shared_ptr<const MatrixXd> y;
+  ResponseGram gram(std::size_t f) const;  // of fold f's training rows
 };
 CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits);
+
+// Fold f's data of type T built by make(f) on the first request for f and kept until another
+// fold is asked for: the search asks for the folds one after another, every lambda of a fold
+// in a row, so each fold's data are formed once per block and only one fold's are held.
+template <typename T>
+class OneFoldCache {
+ public:
+  explicit OneFoldCache(std::function<T(std::size_t)> make) : make_(std::move(make)) {}
+  const T& get(std::size_t f) {
+    if (!held_ || f != fold_) {
+      held_.reset();  // release the previous fold's data before forming the next
+      held_ = std::make_unique<T>(make_(f));
+      fold_ = f;
+    }
+    return *held_;
+  }
+
+ private:
+  std::function<T(std::size_t)> make_;
+  std::unique_ptr<T> held_;
+  std::size_t fold_ = 0;
+};
 
 struct TuningBlock {
   MatrixXd design;  // whitened design Z, d x n
@@ -72,8 +100,7 @@ struct FoldScores {
 FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
                        const DesignSpectrum& spectrum, int count);
 
-TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
-                           const std::vector<ResponseGram>& fold_grams, const VectorXd& lambda,
+TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
                            Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);

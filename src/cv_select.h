@@ -5,14 +5,17 @@
 
 #include "common.h"
 
+#include <cmath>
+#include <vector>
+
 namespace qv {
 
-// Running minimum: starts at the sentinel and only strictly smaller values replace it, so ties keep
-// the earliest candidate and non-finite values never win.
+// Running minimum: starts at the sentinel (+Inf) and only finite, strictly smaller values replace
+// it, so ties keep the earliest candidate and non-finite values never win.
 struct RunningMin {
   double value = kErrorSentinel;
   bool offer(double candidate) {
-    if (candidate < value) {
+    if (std::isfinite(candidate) && candidate < value) {
       value = candidate;
       return true;
     }
@@ -20,13 +23,17 @@ struct RunningMin {
   }
   bool found() const { return value < kErrorSentinel; }
 };
-// First strict minimum of a matrix scanned column by column, rows in order within a column.
+// First strict finite minimum of a matrix scanned column by column, rows in order within a
+// column (row and col -1 when no entry is finite).
 struct MatrixMin {
   double value = kErrorSentinel;
   Index row = -1;
   Index col = -1;
 };
 MatrixMin first_min(const ConstMatRef& m);
+// The same over the first used_rows[c] rows of each column c only: the other entries are
+// placeholders, excluded by position whatever value they hold.
+MatrixMin first_min(const ConstMatRef& m, const std::vector<int>& used_rows);
 
 // The error of a fit whose search found no setting with a finite error below the sentinel.
 [[noreturn]] void fail_no_finite_error();

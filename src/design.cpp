@@ -19,13 +19,15 @@ VectorXd centre_and_scale(MatrixXd& coef) {
 
 std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
                                          const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa) {
+                                         const ConstVecRef& kappa, const std::string& penalty) {
   std::vector<MatrixXd> out;
   out.reserve(static_cast<std::size_t>(kappa.size()));
   const MatrixXd y_phi = y * phi.transpose();
   const double n_cols = static_cast<double>(y.cols());
   for (Index l = 0; l < kappa.size(); ++l) {
+    poll_interrupt();
     const Eigen::LDLT<MatrixXd> ldlt(j0 + kappa(l) * j2);
+    require_positive_pivots(ldlt.vectorD(), penalty, "kappa", kappa(l));
     const MatrixXd solved = ldlt.solve(phi);  // (J0 + kappa J2)^-1 Phi
     MatrixXd smooth = y_phi * solved;
     out.push_back(smooth / n_cols);
@@ -33,10 +35,15 @@ std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef
   return out;
 }
 
-MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau) {
-  const MatrixXd penalty = j0 + tau * j2;
-  const Eigen::LLT<MatrixXd> llt(penalty);
+MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau,
+                           const std::string& penalty, const char* param) {
+  const Eigen::LLT<MatrixXd> llt(j0 + tau * j2);
+  // LLT stops at the first pivot that is not positive and reports it through info().
+  if (llt.info() != Eigen::Success) {
+    fail("%s is not positive definite for %s = %s", penalty, param, number_text(tau));
+  }
   const MatrixXd upper = llt.matrixU();
+  require_positive_pivots(upper.diagonal().array().square().matrix(), penalty, param, tau);
   return upper.triangularView<Eigen::Upper>().solve(MatrixXd::Identity(upper.rows(), upper.cols()));
 }
 

@@ -15,13 +15,17 @@ MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves)
 VectorXd centre_and_scale(MatrixXd& coef);
 
 // Smoothed responses, one per kappa: Y Phi^T (J0 + kappa J2)^-1 Phi / T (T = columns of Y),
-// the system solved by a pivoted LDL^T factorization.
+// the system solved by a pivoted LDL^T factorization whose pivots must be positive
+// (require_positive_pivots); `penalty` names J0 + kappa J2 in messages
+// ("argument 'y_param_list'[[7]]: J0 + kappa J2").
 std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
                                          const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa);
+                                         const ConstVecRef& kappa, const std::string& penalty);
 
-// Cholesky whitening against J0 + tau J2: returns Rinv = (L^T)^-1 (upper triangular).
-MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau);
+// Cholesky whitening against J0 + tau J2: returns Rinv = (L^T)^-1 (upper triangular). A matrix
+// that is not positive definite is an error; `penalty` names it and `param` tau in messages.
+MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau,
+                           const std::string& penalty, const char* param = "tau");
 // Applies Rinv^T (or Rinv) to each of the first `n_blocks` row blocks of height q.
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose);

@@ -14,8 +14,25 @@ SEXP list_elt(const Rcpp::List& list, int pos) {
   return VECTOR_ELT(list, pos);
 }
 
-Rcpp::List list_list(const Rcpp::List& list, int pos) {
-  return Rcpp::as<Rcpp::List>(list_elt(list, pos));
+SEXP host_list_arg(SEXP x, const char* what) {
+  switch (TYPEOF(x)) {
+    case VECSXP:
+    case NILSXP:
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case STRSXP:
+    case RAWSXP:
+      return x;
+    default:
+      fail("%s: must be a list or an atomic vector, not an object of type '%s'", what,
+           Rf_type2char(TYPEOF(x)));
+  }
+}
+
+Rcpp::List list_list(const Rcpp::List& list, int pos, const std::string& what) {
+  return Rcpp::as<Rcpp::List>(host_list_arg(list_elt(list, pos), what.c_str()));
 }
 
 MatrixXd list_mat(const Rcpp::List& list, int pos) {
@@ -71,3 +88,5 @@ double host_uniform() {
 }
 
 }  // namespace qv
+
+void qv::poll_interrupt() { Rcpp::checkUserInterrupt(); }

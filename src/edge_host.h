@@ -12,11 +12,26 @@
 
 namespace qv {
 
+// A host-list argument as Rcpp converts it: a list as it is, an atomic vector (or NULL)
+// coerced with as.list. Rcpp coerces by evaluating as.list(<x>), which would evaluate a call
+// or look up a symbol, so anything else is an R error naming `what`, and nothing is evaluated.
+SEXP host_list_arg(SEXP x, const char* what);
+// An entry wrapper's argument before its conversion: host lists go through host_list_arg.
+template <typename T>
+SEXP wrapper_arg(SEXP x, const char*) {
+  return x;
+}
+template <>
+inline SEXP wrapper_arg<Rcpp::List>(SEXP x, const char* name) {
+  return host_list_arg(x, ("argument '" + std::string(name) + "'").c_str());
+}
+
 // Rcpp's operator[] on a list does not check the position, so every element is read through
 // list_elt.
 SEXP list_elt(const Rcpp::List& list, int pos);
-// An element that is itself a host list, coerced with as.list like a host-list argument.
-Rcpp::List list_list(const Rcpp::List& list, int pos);
+// An element that is itself a host list, checked and coerced like a host-list argument;
+// `what` names it in messages ("argument 'x_param_list'[[5]]").
+Rcpp::List list_list(const Rcpp::List& list, int pos, const std::string& what);
 MatrixXd list_mat(const Rcpp::List& list, int pos);
 VectorXd list_vec(const Rcpp::List& list, int pos);
 VectorXi list_ivec(const Rcpp::List& list, int pos);

@@ -17,7 +17,7 @@ using namespace qv;
 // Host-list elements are numbered as R numbers them ([[1]] is the first) in messages.
 std::vector<MatrixXd> read_matrices(const Rcpp::List& list, int pos, int count, const char* arg,
                                     const char* what) {
-  const Rcpp::List inner = list_list(list, pos);
+  const Rcpp::List inner = list_list(list, pos, format("argument '%s'[[%i]]", arg, pos + 1));
   require(inner.size() >= count, "argument '%s'[[%i]] (%s): expected %i matrices, got %i", arg,
           pos + 1, what, count, static_cast<int>(inner.size()));
   return list_mats(inner, count);
@@ -86,6 +86,7 @@ InteractionGrid read_grid(const Rcpp::List& xp, const char* arg) {
   g.lambda = list_vec(xp, 1);
   g.n = Rcpp::as<int>(list_elt(xp, 2));
   read_block_sizes(xp, arg, g.penalty.d, g.penalty.D_I);
+  g.penalty.arg = arg;
   const std::vector<MatrixXd> p = read_matrices(xp, 4, 2, arg, "main-effect penalties");
   g.penalty.P0 = p[0];
   g.penalty.P1 = p[1];
@@ -386,7 +387,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
   require(kappa_index != NA_INTEGER && kappa_index >= 0 && kappa_index < y_penalty_inv.size(),
           "argument 'y_penalty_inv': has %i entries, the fit's kappa index %s is not among them",
           static_cast<int>(y_penalty_inv.size()), int_text(kappa_index));
-  const Rcpp::List inverses = list_list(y_penalty_inv, kappa_index);
+  const Rcpp::List inverses = list_list(
+      y_penalty_inv, kappa_index, format("argument 'y_penalty_inv'[[%i]]", kappa_index + 1));
   require(inverses.size() >= slots,
           "argument 'y_penalty_inv'[[%i]]: has %i matrices, the fit's %i components need %i",
           kappa_index + 1, static_cast<int>(inverses.size()), slots - 1, slots);
@@ -400,7 +402,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
 
   if (prediction) {
     // only the entries of the selected effects are read
-    const Rcpp::List main_means = Rcpp::as<Rcpp::List>(named_elt(fit, "G_mean_main_list"));
+    const Rcpp::List main_means = Rcpp::as<Rcpp::List>(
+        host_list_arg(named_elt(fit, "G_mean_main_list"), "argument 'fit', 'G_mean_main_list'"));
     for (Index j = 0; j < f.sel_m.size(); ++j) {
       f.main_means.push_back(list_vec(main_means, f.sel_m(j)));
       require(f.main_means.back().size() == f.d,
@@ -408,7 +411,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
               f.sel_m(j) + 1, f.d, f.main_means.back().size());
     }
     if (f.sel_i.size() > 0) {
-      const Rcpp::List inter_means = Rcpp::as<Rcpp::List>(named_elt(fit, "G_mean_inter_list"));
+      const Rcpp::List inter_means = Rcpp::as<Rcpp::List>(host_list_arg(
+          named_elt(fit, "G_mean_inter_list"), "argument 'fit', 'G_mean_inter_list'"));
       for (Index k = 0; k < f.sel_i.size(); ++k) {
         f.inter_means.push_back(list_vec(inter_means, f.sel_i(k)));
         require(f.inter_means.back().size() == f.D_I,

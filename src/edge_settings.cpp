@@ -14,9 +14,9 @@ FunctionalInput read_functional(const Rcpp::List& t_x_list, const Rcpp::List& x_
   require_nonempty("argument 't_x_list'", out.p);
   out.curves = list_mats(x_list, static_cast<int>(out.p));
   out.lambda = list_vec(param_list, 1);
-  const Rcpp::List bases_list = list_list(param_list, 3);
+  const Rcpp::List bases_list = list_list(param_list, 3, format("argument '%s'[[4]]", param_arg));
   out.bases = list_mats(bases_list, static_cast<int>(out.p));
-  const Rcpp::List pair = list_list(param_list, 4);
+  const Rcpp::List pair = list_list(param_list, 4, format("argument '%s'[[5]]", param_arg));
   out.j0 = list_mat(pair, 0);
   out.j2 = list_mat(pair, 1);
   out.tau = list_vec(param_list, 5);
@@ -60,7 +60,7 @@ ResponseSmoothing response_smoothing(const Rcpp::List& y_param_list, Index n_gri
   ResponseSmoothing out;
   out.kappa = list_vec(y_param_list, 1);
   out.phi = list_mat(y_param_list, 3);
-  const Rcpp::List pair = list_list(y_param_list, 6);
+  const Rcpp::List pair = list_list(y_param_list, 6, "argument 'y_param_list'[[7]]");
   out.j0 = list_mat(pair, 0);
   out.j2 = list_mat(pair, 1);
   require_nonempty("argument 'y_param_list'[[2]] (kappa grid)", out.kappa.size());
@@ -78,12 +78,17 @@ ResponseSmoothing response_smoothing(const Rcpp::List& y_param_list, Index n_gri
 }
 
 WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
-                                      int min_level) {
+                                      int min_level, Index grid_points) {
   WaveletSettings out;
   out.max_level = Rcpp::as<int>(list_elt(param_list, 3));
   require(out.max_level != NA_INTEGER && out.max_level >= min_level,
           "argument '%s[[4]]' (J): must be at least %i, got %s", arg, min_level,
           int_text(out.max_level));
+  require(out.max_level < 62 && (Index{1} << out.max_level) <= grid_points,
+          "argument '%s[[4]]' (J): level %i has 2^%i finest wavelets, more than the %i points "
+          "of the grid it is evaluated on (the basis would need about 2^%i functions per curve)",
+          arg, out.max_level, out.max_level, grid_points,
+          static_cast<long long>(out.max_level) + 1);
   const MatrixXd table = list_mat(param_list, 4);
   const int support = Rcpp::as<int>(list_elt(param_list, 5));
   require(support != NA_INTEGER && support >= 1,

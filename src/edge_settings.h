@@ -33,8 +33,12 @@ ResponseSmoothing response_smoothing(const Rcpp::List& y_param_list, Index n_gri
 
 // The wavelet settings a fit reads from its parameter list: J at position 3, the table at 4,
 // N at 5 and the level boundaries at 6 (0-based), checked against each other.
+// `grid_points`: the most points any curve of this side is observed on. A level J whose 2^J
+// finest wavelets outnumber them cannot be resolved by the grid and only asks for memory
+// (2^J basis functions per observation; J = 26 wanted gigabytes): it is an error naming J and
+// the size it would need, before anything is sized by J.
 WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
-                                      int min_level);
+                                      int min_level, Index grid_points);
 
 }  // namespace qv
 

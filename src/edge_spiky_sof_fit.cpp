@@ -38,7 +38,10 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   }
   const VectorXd alpha_grid = list_vec(x_param_list, 1);
   const VectorXd lambda_grid = list_vec(x_param_list, 2);
-  const WaveletSettings basis = read_wavelet_settings(x_param_list, "x_param_list", 1);
+  Index grid_points = 0;
+  for (const VectorXd& g : grids) grid_points = std::max(grid_points, g.size());
+  const WaveletSettings basis =
+      read_wavelet_settings(x_param_list, "x_param_list", 1, grid_points);
   const VectorXd bound_grid = list_vec(x_param_list, 7);
   require_nonempty("argument 'x_param_list[[2]]' (alpha grid)", alpha_grid.size());
   require_nonempty("argument 'x_param_list[[3]]' (lambda grid)", lambda_grid.size());

@@ -10,7 +10,7 @@ namespace {
 using namespace qv;
 
 // The settings of one side of the fit, read from its parameter list by position.
-WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
+WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg, Index grid_points) {
   WaveletSide side;
   side.alpha = list_vec(list, 1);
   side.tau = list_vec(list, 2);
@@ -18,7 +18,7 @@ WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
   require(side.alpha.size() > 0, "argument '%s[[2]]' (alpha grid): must not be empty", arg);
   require(side.tau.size() > 0, "argument '%s[[3]]' (tau grid): must not be empty", arg);
   require(side.lambda.size() > 0, "argument '%s[[8]]' (lambda grid): must not be empty", arg);
-  side.basis = read_wavelet_settings(list, arg, 1);
+  side.basis = read_wavelet_settings(list, arg, 1, grid_points);
   return side;
 }
 
@@ -50,7 +50,9 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
             "'t_x_list'), got %i",
             j + 1, grids.back().size(), curves.back().cols());
   }
-  const WaveletSide xs = read_wavelet_side(x_param_list, "x_param_list");
+  Index x_points = 0;
+  for (const VectorXd& g : grids) x_points = std::max(x_points, g.size());
+  const WaveletSide xs = read_wavelet_side(x_param_list, "x_param_list", x_points);
   for (Index l = 0; l < xs.lambda.size(); ++l) {
     require(xs.lambda(l) > 0.0,
             "argument 'x_param_list[[8]]' (lambda grid): values must be positive, entry %i is %s",
@@ -62,7 +64,7 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
           "argument 'y_param_list[[1]]' (response grid): expected %i points (one per column of "
           "'y_mat'), got %i",
           m_y, t_y.size());
-  const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list");
+  const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list", t_y.size());
   const std::vector<FoldSplit> folds = folds_from_indicator(fold_mat, n);
   max_comp = capped_max_comp(max_comp, n);
 

@@ -29,8 +29,9 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
   }
   const ResponseGram gram = response_gram(y);
   const std::vector<MatrixXd> smoothers =
-      response_smoothers(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa);
-  const CvFolds folds = cv_folds(y, splits);
+      response_smoothers(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa,
+                         "argument 'y_param_list'[[7]]: J0 + kappa J2");
+  const CvFolds folds = cv_folds(y, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y, smoothers, folds.splits);
 
   // Blocks run over tau (outer) and delta (inner); the whitening is redone only per tau.
@@ -42,7 +43,8 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
     const Index t = a / n_delta;
     const double dv = delta(a % n_delta);
     if (t != whitened_tau) {
-      const MatrixXd rinv = whitening_inverse(fit.x.j0, fit.x.j2, fit.x.tau(t));
+      const MatrixXd rinv = whitening_inverse(fit.x.j0, fit.x.j2, fit.x.tau(t),
+                                              "argument 'x_param_list'[[5]]: J0 + tau J2");
       whitened = whitened_block(design, rinv, fit.x.p);
       whitened_tau = t;
     }
@@ -65,7 +67,7 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
     };
     return block;
   };
-  fit.choice = tuning_search(gram, folds.splits, folds.grams, lambda, fit.x.tau.size() * n_delta, make_block,
+  fit.choice = tuning_search(gram, folds, lambda, fit.x.tau.size() * n_delta, make_block,
                              fold_error, max_comp, stop_ratio);
   if (!fit.choice.found()) fail_no_finite_error();
 

@@ -192,6 +192,7 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
   std::vector<MatrixXd> grams;
   int upp_comp = 0;
   for (int k = 0;; ++k) {
+    poll_interrupt();
     if (k == 0) {
       Eigen::Map<MatrixXd> rows(b.data(), b.rows(), b.cols());
       find_orth_basis(rows);
@@ -325,16 +326,19 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
   RunningMin best;
   for (Index e = 0; e < in.eta.size(); ++e) {
     const double eta = in.eta(e);
-    const MatrixXd uinv = whitening_inverse(in.k0, in.k1, eta);
+    const MatrixXd uinv = whitening_inverse(
+        in.k0, in.k1, eta, "arguments 'param_list'[[3]], [[4]]: K0 + eta K1", "eta");
     const MatrixXd xb = whitened_design(coef, uinv, scale);
     for (Index r = 0; r < in.pairs.rows(); ++r) {
       const double tau = in.pairs(r, 0);
       const double lambda = in.pairs(r, 1);
+      poll_interrupt();
       log << "CV for eta, tau, lambda= " << " " << eta << " " << tau << " " << lambda << std::endl;
       GroupComponents full = group_components(xb, yct, 0, in.max_comp, n_basis, n_pred, tau,
                                               lambda, in.thresh, uniform);
       VectorXd err = VectorXd::Zero(full.upp_comp);
       for (const FoldSplit& fold : in.folds) {
+        poll_interrupt();
         const MatrixXd xb_tr = select_rows(xb, fold.train);
         const MatrixXd xb_te = select_rows(xb, fold.test);
         const MatrixXd y_tr = select_rows(in.y, fold.train);
@@ -374,7 +378,7 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
     }
   }
   require(best.found(),
-          "no (eta, tau, lambda) triple gave a finite cross-validation error below 1e20");
+          "no (eta, tau, lambda) triple gave a finite cross-validation error");
   fit.min_error = best.value;
   return fit;
 }

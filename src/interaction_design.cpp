@@ -48,13 +48,16 @@ InteractionData calculate_G_and_Y(const std::vector<MatrixXd>& x_list, const Con
     out.G_inter_list.push_back(std::move(v));
   }
   out.Pi = response_gram(y_mat);
-  for (const FoldSplit& fold : folds) {
-    out.Y_valid_list.push_back(select_rows(y_mat, fold.test));
-    out.Y_train_list.push_back(select_rows(y_mat, fold.train));
-    out.Pi_train_list.push_back(response_gram(out.Y_train_list.back()));
-  }
-  out.folds = std::move(folds);
+  out.folds = cv_folds(y_mat, std::move(folds));
   return out;
+}
+
+MatrixXd InteractionData::Y_train(std::size_t f) const {
+  return select_rows(*folds.y, folds.splits[f].train);
+}
+
+MatrixXd InteractionData::Y_valid(std::size_t f) const {
+  return select_rows(*folds.y, folds.splits[f].test);
 }
 
 VectorXi extract(const VectorXi& values, const VectorXi& flags) {

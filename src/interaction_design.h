@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "cv_folds.h"
+#include "cv_search.h"
 #include "kernel.h"
 
 #include <vector>
@@ -19,10 +20,12 @@ struct InteractionData {
   std::vector<MatrixXd> G_main_list;        // p blocks d x n, centred and divided by sqrt(n)
   std::vector<MatrixXd> G_inter_list;       // P blocks (L_j L_k) x n
   ResponseGram Pi;
-  std::vector<ResponseGram> Pi_train_list;  // one per fold, of its training rows
-  std::vector<MatrixXd> Y_train_list;       // raw training rows, increasing order
-  std::vector<MatrixXd> Y_valid_list;       // raw validation rows, in the fold's order
-  std::vector<FoldSplit> folds;
+  // The raw responses and the folds; a fold's rows and Gram matrix are formed when its turn
+  // comes (one fold at a time, see CvFolds).
+  CvFolds folds;
+  MatrixXd Y_train(std::size_t f) const;  // raw training rows, increasing order
+  MatrixXd Y_valid(std::size_t f) const;  // raw validation rows, in the fold's order
+  ResponseGram Pi_train(std::size_t f) const { return folds.gram(f); }
 };
 MatrixXi pair_table(int p);
 // Row a * rows(u_k) + b, column c: u_j(a, c) * u_k(b, c).

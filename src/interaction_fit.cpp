@@ -39,11 +39,17 @@ InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights
     };
     return block;
   };
-  auto fold_error = [&](std::size_t f, MatrixXd train, MatrixXd valid) {
-    return get_cv_error_ff_interaction(train, valid, prep.Y_train_list[f], prep.Y_valid_list[f],
-                                       y_settings, y_penalty_inv);
+  struct Fold {
+    MatrixXd y_train, y_valid;
   };
-  const TuningChoice c = tuning_search(prep.Pi, prep.folds, prep.Pi_train_list, grid.lambda,
+  OneFoldCache<Fold> fold_rows(
+      [&](std::size_t f) { return Fold{prep.Y_train(f), prep.Y_valid(f)}; });
+  auto fold_error = [&](std::size_t f, MatrixXd train, MatrixXd valid) {
+    const Fold& fold = fold_rows.get(f);
+    return get_cv_error_ff_interaction(train, valid, fold.y_train, fold.y_valid, y_settings,
+                                       y_penalty_inv);
+  };
+  const TuningChoice c = tuning_search(prep.Pi, prep.folds, grid.lambda,
                                        grid.tau.size(), make_block, fold_error, max_comp,
                                        stop_ratio);
   if (!c.found()) return fit;
@@ -78,15 +84,16 @@ double cv_with_fixed_params(const InteractionData& prep, const InteractionFit& f
   const MatrixXd whitened =
       cal_R_trans_inv(design, weight_list, pen, sel_m.size(), sel_i.size(), tau);
   double total = 0.0;
-  for (std::size_t f = 0; f < prep.folds.size(); ++f) {
-    const FoldDesign part = split_fold_design(whitened, prep.folds[f]);
+  for (std::size_t f = 0; f < prep.folds.splits.size(); ++f) {
+    poll_interrupt();
+    const FoldDesign part = split_fold_design(whitened, prep.folds.splits[f]);
     const FoldScores s =
-        fold_scores(prep.Pi_train_list[f], part, lambda, design_spectrum(part.train), k);
+        fold_scores(prep.Pi_train(f), part, lambda, design_spectrum(part.train), k);
     const Index n_tr = s.train.rows();
     const MatrixXd cross =
-        response_cross(y_settings.projection, prep.Y_train_list[f], with_intercept(s.train, n_tr));
+        response_cross(y_settings.projection, prep.Y_train(f), with_intercept(s.train, n_tr));
     const MatrixXd coef = coefficient_rows(y_settings.basis, inverses, cross);
-    total += prediction_errors(with_intercept(s.test, n_tr), prep.Y_valid_list[f], coef)(k - 1);
+    total += prediction_errors(with_intercept(s.test, n_tr), prep.Y_valid(f), coef)(k - 1);
   }
   return total;
 }
@@ -147,7 +154,7 @@ FixedEffectsFit fit_fix_effects_adaptive(CallData data, const InteractionGrid& g
   const InteractionFit fit1 = cv_over_tau(prep, weights, grid1, inv, response.settings, main_index,
                                           inter_index, max_comp, stop_ratio);
   require(fit1.opt_K >= 1,
-          "adaptive fit: the first-stage cross-validation found no error below 1e20, so the "
+          "adaptive fit: the first-stage cross-validation found no finite error, so the "
           "adaptive constants cannot be derived");
 
   const VectorXd multipliers =

@@ -30,17 +30,18 @@ StepChange choose_change(const VectorXd& main_errors, const VectorXd& inter_erro
     for (Index j = 0; j < e.size(); ++j) {
       if (m.offer(e(j))) at = j;
     }
-    return m.value;
+    return m;
   };
   StepChange change;
   Index main_at = 0;
   Index inter_at = 0;
-  const double e_m = smallest(main_errors, main_at);
-  const double e_i = smallest(inter_errors, inter_at);
-  // Both at the sentinel (9e19 lies just below it): no candidate was scored.
-  if (e_i > 9e19 && e_m > 9e19) {
+  const RunningMin e_m = smallest(main_errors, main_at);
+  const RunningMin e_i = smallest(inter_errors, inter_at);
+  // No candidate with a finite error (unscored candidates hold the sentinel, +Inf): stop. A
+  // scored error is a candidate however large (a threshold of 9e19 stopped valid searches).
+  if (!e_i.found() && !e_m.found()) {
     change.stop = true;
-  } else if (e_i > e_m) {
+  } else if (e_i.value > e_m.value) {
     change.main = true;
     change.index = main_at;
   } else {
@@ -85,7 +86,8 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
   EffectFlags current{VectorXi::Ones(grid.p), VectorXi::Zero(inter_mat.rows())};
   EffectFlags best{VectorXi(0), VectorXi(0)};
   std::vector<EffectFlags> history;
-  double best_error = kErrorSentinel;
+  // No best model yet: the first report shows 1e+20 as the best error, as it always has.
+  RunningMin best_error;
   for (int step = 0; step < kMaxSteps; ++step) {
     out << separator << std::endl;
     out << "Step  " << step + 1 << std::endl;
@@ -95,9 +97,9 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
                     y_penalty_inv, y_settings, current.main, current.inter, max_comp, stop_ratio);
     const double error = fit.min_error;
     history.push_back(current);
-    out << "min_cv_error " << best_error << std::endl;
+    out << "min_cv_error " << (best_error.found() ? best_error.value : 1e20) << std::endl;
     out << "current_cv_error " << error << std::endl;
-    if (best_error <= error) break;
+    if (!best_error.offer(error)) break;
     best = current;
     out << "** determine effects added or removed from the current model ** " << std::endl;
 
@@ -127,7 +129,6 @@ EffectFlags stepwise_selection(const InteractionData& prep, const InteractionGri
                    "the main effecs after this step=", "the main effecs after this step is empty!",
                    "the interaction effecs after this step",
                    "the interaction effecs after this step is empty!");
-    best_error = error;
   }
   out << separator << std::endl;
   report_effects(out, best.main, best.inter, inter_mat, "finally selected main effecs",

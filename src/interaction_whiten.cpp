@@ -15,15 +15,25 @@ std::vector<Eigen::LLT<MatrixXd>> block_factors(const InteractionWeights& w,
                                                 double tau) {
   std::vector<Eigen::LLT<MatrixXd>> factors;
   factors.reserve(static_cast<std::size_t>(s_m + s_i));
-  for (Index j = 0; j < s_m; ++j) {
-    const MatrixXd m = w.main(j, 0) * pen.P0 + (w.main(j, 1) * tau) * pen.P1;
+  auto factor = [&](const MatrixXd& m, const std::string& penalty) {
     factors.emplace_back(m);
+    if (factors.back().info() != Eigen::Success) {
+      fail("%s is not positive definite for tau = %s", penalty, number_text(tau));
+    }
+    const MatrixXd upper = factors.back().matrixU();
+    require_positive_pivots(upper.diagonal().array().square().matrix(), penalty, "tau", tau);
+  };
+  for (Index j = 0; j < s_m; ++j) {
+    factor(w.main(j, 0) * pen.P0 + (w.main(j, 1) * tau) * pen.P1,
+           format("argument '%s'[[5]]: the weighted P0 + tau P1 of main-effect block %i",
+                  pen.arg, j + 1));
   }
   for (Index k = 0; k < s_i; ++k) {
-    const MatrixXd m =
-        w.inter(k, 0) * pen.Q[0] +
-        tau * (w.inter(k, 1) * pen.Q[1] + w.inter(k, 2) * pen.Q[2] + w.inter(k, 3) * pen.Q[3]);
-    factors.emplace_back(m);
+    factor(w.inter(k, 0) * pen.Q[0] +
+               tau * (w.inter(k, 1) * pen.Q[1] + w.inter(k, 2) * pen.Q[2] +
+                      w.inter(k, 3) * pen.Q[3]),
+           format("argument '%s'[[8]]: the weighted Q0 + tau (Q1 + Q2 + Q3) of interaction "
+                  "block %i", pen.arg, k + 1));
   }
   return factors;
 }

@@ -12,6 +12,7 @@ struct InteractionPenalty {
   MatrixXd P0, P1;           // d x d
   std::vector<MatrixXd> Q;   // four D_I x D_I
   Index d = 0, D_I = 0;
+  std::string arg = "x_param_list";  // the settings list they come from, for messages
 };
 struct InteractionWeights {
   MatrixXd main;   // s_m x 2

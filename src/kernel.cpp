@@ -168,6 +168,7 @@ Components extract(const Problem& problem, double trace, int max_comp, double st
   VectorXd values = VectorXd::Zero(capacity);
   int count = 0;
   for (int j = 0; j < capacity; ++j) {
+    poll_interrupt();
     double value = 0.0;
     if (j == 0) {
       iterate(problem, nullptr, value, comps.col(0));

@@ -12,17 +12,19 @@ namespace {
 
 // Fold error of the multiple-output fit: the raw training rows predict the test rows.
 FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>& splits) {
-  struct Data {
-    std::vector<MatrixXd> y_train, y_test;
+  struct Fold {
+    MatrixXd y_train, y_test;
   };
-  auto data = std::make_shared<Data>();
-  for (const FoldSplit& fold : splits) {
-    data->y_train.push_back(select_rows(y, fold.train));
-    data->y_test.push_back(select_rows(y, fold.test));
-  }
-  return [data](std::size_t f, MatrixXd train, MatrixXd test) {
-    const VectorXd e =
-        get_cv_error_mf(std::move(train), std::move(test), data->y_train[f], data->y_test[f]);
+  auto y_all = std::make_shared<const MatrixXd>(y);
+  // The splits outlive the search that calls this error (both belong to the fit's scope).
+  const std::vector<FoldSplit>* split_list = &splits;
+  auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
+    const FoldSplit& fold = (*split_list)[f];
+    return Fold{select_rows(*y_all, fold.train), select_rows(*y_all, fold.test)};
+  });
+  return [cache](std::size_t f, MatrixXd train, MatrixXd test) {
+    const Fold& fold = cache->get(f);
+    const VectorXd e = get_cv_error_mf(std::move(train), std::move(test), fold.y_train, fold.y_test);
     return MatrixXd(e.transpose());
   };
 }
@@ -36,9 +38,10 @@ MofFit fit_mof(const FunctionalDesign& x, const MatrixXd& y_mat, const CvFolds& 
   const ResponseGram gram = response_gram(y_mat);
   const FoldErrorFn fold_error = plain_fold_error(y_mat, folds.splits);
   auto make_block = [&](Index t) {
-    return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t)), x.p);
+    return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t),
+                                                         "argument 'param_list'[[5]]: K0 + tau K1"), x.p);
   };
-  fit.choice = tuning_search(gram, folds.splits, folds.grams, x.lambda, x.tau.size(), make_block,
+  fit.choice = tuning_search(gram, folds, x.lambda, x.tau.size(), make_block,
                                        fold_error, max_comp, stop_ratio);
   if (!fit.choice.found()) fail_no_finite_error();
   const TuningChoice& c = fit.choice;

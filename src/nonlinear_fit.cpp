@@ -56,11 +56,13 @@ NonlinearFit fit_nonlinear(const MatrixXd& x_mat, const MatrixXd& y_mat, int d, 
   if (tau.size() == 0) return nonlinear_result(kErrorSentinel, 0, none, none, none, empty, empty);
 
   const ResponseGram gram = response_gram(y_mat);
-  const std::vector<MatrixXd> smoothers = response_smoothers(y_mat, ys.phi, ys.j0, ys.j2, ys.kappa);
+  const std::vector<MatrixXd> smoothers = response_smoothers(
+      y_mat, ys.phi, ys.j0, ys.j2, ys.kappa, "argument 'y_param_list'[[7]]: Q0 + kappa Q1");
   const CvFolds folds = cv_folds(y_mat, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y_mat, smoothers, folds.splits);
   auto make_block = [&](Index t) {
-    const MatrixXd r = whitening_inverse(p0, p1, tau(t));
+    const MatrixXd r =
+        whitening_inverse(p0, p1, tau(t), "arguments 'x_param_list'[[2]], [[3]]: P0 + tau P1");
     TuningBlock block;
     block.design = cal_R_trans_inv(map_of(x_mat), map_of(r), d);
     block.unwhiten = [r, d](Index, const MatrixXd& v) {
@@ -68,7 +70,7 @@ NonlinearFit fit_nonlinear(const MatrixXd& x_mat, const MatrixXd& y_mat, int d, 
     };
     return block;
   };
-  const TuningChoice c = tuning_search(gram, folds.splits, folds.grams, lambda, tau.size(), make_block, fold_error,
+  const TuningChoice c = tuning_search(gram, folds, lambda, tau.size(), make_block, fold_error,
                                        max_comp, stop_ratio);
   if (!c.found()) return nonlinear_result(kErrorSentinel, 0, none, none, none, empty, empty);
   return nonlinear_result(c.min_error, c.n_comp, lambda(c.lambda), tau(c.block), ys.kappa(c.row),

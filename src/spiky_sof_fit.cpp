@@ -118,6 +118,7 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
           design_mat.cols(), level_vec.size());
   MatrixXd cv_error = MatrixXd::Zero(alpha_grid.size(), lambda_grid.size());
   for (Index i = 0; i < alpha_grid.size(); ++i) {
+    poll_interrupt();
     const VectorXd w = level_weights(level_vec, alpha_grid(i), shift, lower_bound);
     const MatrixXd z = w.asDiagonal() * design_mat.transpose();
     // A weighted design that is not finite (alpha = 0 makes labels below the shift 0 * inf)
@@ -128,6 +129,7 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
     }
     const MatrixXd r = QR_house(z);
     for (const FoldSplit& fold : folds) {
+      poll_interrupt();
       MatrixXd r_tr = select_cols(r, fold.train);
       MatrixXd r_te = select_cols(r, fold.test);
       VectorXd y_tr(static_cast<Index>(fold.train.size()));
@@ -169,7 +171,7 @@ bool LevelSearch::offer(double error, int candidate_level, double candidate_boun
       threshold = 0.95 * best;
     }
   }
-  if (!(error < threshold)) return false;
+  if (!std::isfinite(error) || !(error < threshold)) return false;
   best = error;
   found = true;
   level = candidate_level;
@@ -231,7 +233,7 @@ SpikyResult fit_spiky_sof(const SpikyInput& in) {
   }
   require(search.found,
           "c_cv_spiky_scalar_on_function: no tuning candidate gave a finite cross-validation "
-          "error below 1e20");
+          "error");
 
   // Final ridge fit at the chosen setting.
   const int opt_level = search.level;

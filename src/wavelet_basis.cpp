@@ -128,8 +128,10 @@ MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstV
   const std::vector<WaveletFunction> fns = wavelet_functions(max_level, tables.support);
   const Index m = t.size();
   const double m_points = static_cast<double>(m);
-  MatrixXd out = MatrixXd::Zero(curves.rows(), static_cast<Index>(fns.size()));
+  MatrixXd out = zero_matrix(curves.rows(), static_cast<Index>(fns.size()),
+                             "wavelet design (observations x basis functions)");
   for (std::size_t s = 0; s < fns.size(); ++s) {
+    if (s % 64 == 0) poll_interrupt();  // a column costs little; deep levels have many
     const Index col = static_cast<Index>(s);
     if (windowed && !fns[s].scaling) {
       const GridWindow w = wavelet_window(fns[s], tables.support, m);

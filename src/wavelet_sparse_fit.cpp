@@ -97,6 +97,7 @@ SpikeScores spike_predictor_scores(const std::vector<MatrixXd>& designs, const V
   VectorXi stacked_labels;
   std::vector<FoldDesign> parts;
   for (Index c = 0; c < combos; ++c) {
+    poll_interrupt();
     const int cutoff = static_cast<int>(param_x(c, 0));
     if (cutoff != level) {
       level = cutoff;
@@ -116,6 +117,7 @@ SpikeScores spike_predictor_scores(const std::vector<MatrixXd>& designs, const V
     const Index col = out.offset[static_cast<std::size_t>(c)];
     const Index q = stacked.rows();
     for (Index f = 0; f < n_folds; ++f) {
+      poll_interrupt();
       const FoldDesign& part = parts[static_cast<std::size_t>(f)];
       const Index n_tr = part.train.cols();
       const MatrixXd fold_weighted = w.asDiagonal() * part.train;
@@ -155,6 +157,7 @@ MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSpli
   const double n_cols = static_cast<double>(y_smooth.cols());
   MatrixXd error = MatrixXd::Constant(max_comp, combos, 1e30);
   for (std::size_t f = 0; f < folds.size(); ++f) {
+    poll_interrupt();
     const FoldSplit& fold = folds[f];
     const Index n_tr = static_cast<Index>(fold.train.size());
     const Index n_te = static_cast<Index>(fold.test.size());
@@ -261,11 +264,13 @@ SpikeResult fit_ff_spike(SpikeInput in) {
   Index opt_i_y = -1;
   int opt_comp = 0;
   for (Index cy = 0; cy < param_y.rows(); ++cy) {
+    poll_interrupt();
     const MatrixXd y_smooth = spike_smoothed_response(
         theta, basis_y, by.labels, by.boundaries, static_cast<int>(param_y(cy, 0)), param_y(cy, 1),
         param_y(cy, 2), param_y(cy, 3));
     MatrixXd error = spike_cv_errors(y_smooth, folds, y_test, scores, max_comp);
-    const MatrixMin m = first_min(error);
+    // Entries past a combination's component count hold 1e30 and are never candidates.
+    const MatrixMin m = first_min(error, scores.ncomp);
     if (best.offer(m.value)) {
       opt_i_x = m.col;
       opt_i_y = cy;

@@ -13,6 +13,9 @@
 #include "kernel.h"
 #include "test_support.h"
 
+// The benchmark runs without an R session: nothing can interrupt it.
+void qv::poll_interrupt() {}
+
 using namespace qv;
 
 namespace {

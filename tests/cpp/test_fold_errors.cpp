@@ -114,8 +114,21 @@ TEST(Selection, FirstStrictMinimumScansColumnsFirst) {
   EXPECT_EQ(best.col, 0);
   MatrixXd nan = MatrixXd::Constant(2, 2, std::nan(""));
   EXPECT_EQ(first_min(nan).col, -1);
+  EXPECT_EQ(first_min(MatrixXd::Constant(2, 2, 1e25)).col, 0);  // large but finite
+  // Entries past a column's used rows are placeholders, excluded by position.
+  MatrixXd marked(3, 2);
+  marked << 9e40, 5e40,
+            1e30, 1e30,
+            1e30, 1e30;
+  const MatrixMin used = first_min(marked, {1, 1});
+  EXPECT_EQ(used.row, 0);
+  EXPECT_EQ(used.col, 1);
+  EXPECT_EQ(first_min(marked).row, 1);
   RunningMin r;
-  EXPECT_FALSE(r.offer(1e20));
+  EXPECT_FALSE(r.found());
+  EXPECT_FALSE(r.offer(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(r.offer(std::nan("")));
+  EXPECT_TRUE(r.offer(1e300));
   EXPECT_TRUE(r.offer(3));
   EXPECT_FALSE(r.offer(3));
 }

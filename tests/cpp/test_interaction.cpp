@@ -99,22 +99,22 @@ TEST(InteractionDesign, BlocksMeansGramsAndFoldsAgreeWithPlainLoops) {
   const MatrixXd pi = prep.Pi.dense();
   EXPECT_TRUE(pi == pi.transpose());
   EXPECT_LT(rel_diff(pi, plain_gram(y)), 1e-12);
-  ASSERT_EQ(prep.Pi_train_list.size(), 3u);
+  ASSERT_EQ(prep.folds.splits.size(), 3u);
   for (std::size_t f = 0; f < 3; ++f) {
-    const MatrixXd pf = prep.Pi_train_list[f].dense();
+    const MatrixXd pf = prep.Pi_train(f).dense();
     EXPECT_TRUE(pf == pf.transpose());
-    const MatrixXd& ytr = prep.Y_train_list[f];
+    const MatrixXd ytr = prep.Y_train(f);
     ASSERT_EQ(ytr.rows(), 6);
     for (std::size_t i = 0; i < folds[f].train.size(); ++i) {
       EXPECT_TRUE(ytr.row(Index(i)) == y.row(folds[f].train[i]));  // raw rows, increasing
     }
     EXPECT_LT(rel_diff(pf, plain_gram(ytr)), 1e-12);
     for (std::size_t i = 0; i < folds[f].test.size(); ++i) {
-      EXPECT_TRUE(prep.Y_valid_list[f].row(Index(i)) == y.row(folds[f].test[i]));  // listed order
+      EXPECT_TRUE(prep.Y_valid(f).row(Index(i)) == y.row(folds[f].test[i]));  // listed order
     }
   }
-  EXPECT_EQ(prep.folds[0].test, (std::vector<Index>{7, 2, 4}));
-  EXPECT_EQ(prep.folds[0].train, (std::vector<Index>{0, 1, 3, 5, 6, 8}));
+  EXPECT_EQ(prep.folds.splits[0].test, (std::vector<Index>{7, 2, 4}));
+  EXPECT_EQ(prep.folds.splits[0].train, (std::vector<Index>{0, 1, 3, 5, 6, 8}));
 }
 
 TEST(InteractionWhitening, ForwardAndBackSolvesMatchExplicitInverses) {

@@ -60,15 +60,22 @@ TEST(InteractionStepwise, ChangeChoiceTiesGoToTheInteraction) {
   c = choose_change(values({3, 1.5, 1.5}), values({5, 2}));
   EXPECT_TRUE(c.main);
   EXPECT_EQ(c.index, 1);  // first index among equal main errors
-  c = choose_change(values({1e20, 1e20}), values({1e20}));
+  const double unscored = std::numeric_limits<double>::infinity();
+  c = choose_change(values({unscored, unscored}), values({unscored}));
   EXPECT_TRUE(c.stop);
-  c = choose_change(values({1e20, 9.5e19}), values({1e20}));
-  EXPECT_TRUE(c.stop);  // both above 9e19
+  // a scored error is a candidate however large it is
+  c = choose_change(values({unscored, 9.5e19}), values({unscored}));
+  EXPECT_FALSE(c.stop);
+  EXPECT_TRUE(c.main);
+  EXPECT_EQ(c.index, 1);
+  c = choose_change(values({unscored}), values({3e25, 2e25}));
+  EXPECT_FALSE(c.main);
+  EXPECT_EQ(c.index, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   c = choose_change(values({nan, 4}), values({nan}));
   EXPECT_TRUE(c.main);
   EXPECT_EQ(c.index, 1);  // a NaN never wins
-  c = choose_change(VectorXd(0), values({1e20, 7}));
+  c = choose_change(VectorXd(0), values({unscored, 7}));
   EXPECT_FALSE(c.main);
   EXPECT_EQ(c.index, 1);
 }
@@ -118,10 +125,10 @@ MatrixXd plain_error_matrix(const Problem& pr, const VectorXi& main, const Vecto
   const MatrixXd r = cal_R_trans_inv(design, unit_weights(sel_m.size(), sel_i.size()),
                                      pr.grid.penalty, sel_m.size(), sel_i.size(), tau);
   MatrixXd sum;
-  for (std::size_t f = 0; f < pr.prep.folds.size(); ++f) {
-    const FoldDesign part = split_fold_design(r, pr.prep.folds[f]);
+  for (std::size_t f = 0; f < pr.prep.folds.splits.size(); ++f) {
+    const FoldDesign part = split_fold_design(r, pr.prep.folds.splits[f]);
     const Components comps = cal_comp_with_max(
-        pr.prep.Pi_train_list[f].dense(), augmented_constraint(std::sqrt(lambda), part.train), k);
+        pr.prep.Pi_train(f).dense(), augmented_constraint(std::sqrt(lambda), part.train), k);
     const Index n_tr = part.train.cols();
     MatrixXd t_tr = comps.beta.topRows(n_tr);
     MatrixXd t_va = part.test.transpose() * comps.beta.bottomRows(r.rows()) / std::sqrt(lambda);
@@ -130,8 +137,8 @@ MatrixXd plain_error_matrix(const Problem& pr, const VectorXi& main, const Vecto
       t_tr.col(c) /= s;
       t_va.col(c) /= s;
     }
-    const MatrixXd e = get_cv_error_ff_interaction(t_tr, t_va, pr.prep.Y_train_list[f],
-                                                   pr.prep.Y_valid_list[f], pr.ys, pr.inv);
+    const MatrixXd e = get_cv_error_ff_interaction(t_tr, t_va, pr.prep.Y_train(f),
+                                                   pr.prep.Y_valid(f), pr.ys, pr.inv);
     sum = f == 0 ? e : MatrixXd(sum + e);
   }
   return sum;

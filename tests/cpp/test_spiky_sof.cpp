@@ -242,10 +242,12 @@ TEST(LevelCrossValidation, DegenerateDesigns) {
 }
 
 TEST(LevelSearch, AcceptanceRules) {
-  // One lower bound: the first candidate is accepted on any finite error below 1e20.
+  // One lower bound: the first candidate is accepted on any finite error, however large (large
+  // responses give large errors); only non-finite errors are never accepted.
   LevelSearch s;
   EXPECT_FALSE(s.offer(std::numeric_limits<double>::quiet_NaN(), 1, 1.0));
-  EXPECT_FALSE(s.offer(1e20, 1, 1.0));
+  EXPECT_FALSE(s.offer(std::numeric_limits<double>::infinity(), 1, 1.0));
+  EXPECT_TRUE(s.offer(1e25, 1, 1.0));
   EXPECT_TRUE(s.offer(10.0, 1, 1.0));
   // same level: any strict improvement
   EXPECT_FALSE(s.offer(10.0, 1, 1.0));

@@ -42,7 +42,7 @@ TEST(TuningSearch, EqualErrorsKeepTheFirstSettingAndItsFullDataFactors) {
   const FoldErrorFn constant = [](std::size_t, MatrixXd train, MatrixXd) {
     return MatrixXd::Ones(2, train.cols());
   };
-  const TuningChoice c = tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2,
+  const TuningChoice c = tuning_search(s.gram, s.folds, s.lambda, 2,
                                        scaled_blocks(s.design, current), constant, 3, 0.0);
   ASSERT_TRUE(c.found());
   EXPECT_EQ(c.block, 0);
@@ -73,7 +73,7 @@ TEST(TuningSearch, SumsFoldsAndScansComponentsBeforeRows) {
     return e;
   };
   const TuningChoice c =
-      tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), error, 3, 0.0);
+      tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design, current), error, 3, 0.0);
   EXPECT_EQ(c.block, 1);
   EXPECT_EQ(c.lambda, 2);
   EXPECT_EQ(c.row, 1);
@@ -95,16 +95,16 @@ TEST(TuningSearch, NonFiniteErrorsNeverWin) {
     return e;
   };
   TuningChoice c =
-      tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), error, 2, 0.0);
+      tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design, current), error, 2, 0.0);
   EXPECT_EQ(c.block, 1);
   EXPECT_EQ(c.n_comp, 2);
   const FoldErrorFn all_nan = [&](std::size_t, MatrixXd train, MatrixXd) {
     return MatrixXd::Constant(1, train.cols(), nan);
   };
-  c = tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 2, scaled_blocks(s.design, current), all_nan, 2,
+  c = tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design, current), all_nan, 2,
                     0.0);
   EXPECT_FALSE(c.found());
-  EXPECT_EQ(c.min_error, 1e20);
+  EXPECT_EQ(c.min_error, std::numeric_limits<double>::infinity());
 }
 
 TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
@@ -115,7 +115,7 @@ TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
     if (f == 1 && !checked) {
       // fold 1 (test rows 7, 3) at the first lambda, computed directly
       const FoldDesign parts = split_fold_design(s.design, s.folds.splits[1]);
-      const Components comp = extract_fixed_components(s.folds.grams[1], std::sqrt(0.1),
+      const Components comp = extract_fixed_components(s.folds.gram(1), std::sqrt(0.1),
                                                        parts.train, int(train.cols()));
       MatrixXd u = comp.beta.topRows(10);
       MatrixXd t = parts.test.transpose() * comp.beta.bottomRows(3) / std::sqrt(0.1);
@@ -131,6 +131,6 @@ TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
     }
     return MatrixXd::Ones(1, train.cols());
   };
-  tuning_search(s.gram, s.folds.splits, s.folds.grams, s.lambda, 1, scaled_blocks(s.design, current), inspect, 2, 0.0);
+  tuning_search(s.gram, s.folds, s.lambda, 1, scaled_blocks(s.design, current), inspect, 2, 0.0);
   EXPECT_TRUE(checked);
 }

@@ -154,3 +154,81 @@ test_that("prediction and coefficients reject a predictor whose two bases lie on
   expect_error(qv_call("C_find_coef_ff_interaction", out$fit_cv_fix_effects, pr$x_list, pr$y,
                        xp, pr$y_param_list, out$y_penalty_inv), msg, fixed = TRUE)
 })
+
+test_that("penalties that are not positive definite are errors naming the argument and value", {
+  # The factorizations were not checked: a negative-definite predictor penalty gave a
+  # normal-looking fit, a singular response penalty a finite error beside non-finite
+  # coefficients.
+  tab <- fit_table()
+  negate <- function(pair) list(-pair[[1]], pair[[2]])
+  singular <- function(pair) list(0 * pair[[1]], pair[[2]])  # J2 vanishes on straight lines
+  cases <- list(
+    list("C_cv_ff_sig", "x_param_list", 5, negate,
+         "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.0001"),
+    list("C_cv_ff_sig", "y_param_list", 7, singular,
+         "argument 'y_param_list'[[7]]: J0 + kappa J2 is not positive definite for kappa = 0.0001"),
+    list("C_cv_ff_sig_with_scalar", "x_param_list", 5, negate,
+         "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.0001"),
+    list("C_cv_mof", "param_list", 5, negate,
+         "argument 'param_list'[[5]]: K0 + tau K1 is not positive definite for tau = 0.0001"),
+    list("C_cv_nonlinear_ff", "y_param_list", 7, singular,
+         "argument 'y_param_list'[[7]]: Q0 + kappa Q1 is not positive definite for kappa = 0.0001"),
+    list("C_cv_fix_effects", "x_param_list", 5, negate, paste(
+      "argument 'x_param_list'[[5]]: the weighted P0 + tau P1 of main-effect block 1 is not",
+      "positive definite for tau = 0.01")))
+  for (cs in cases) {
+    args <- tab[[cs[[1]]]]$args()
+    args[[cs[[2]]]][[cs[[3]]]] <- cs[[4]](args[[cs[[2]]]][[cs[[3]]]])
+    expect_error(fit_call(cs[[1]], args), cs[[5]], fixed = TRUE, label = cs[[1]])
+  }
+  nl <- tab$C_cv_nonlinear_ff$args()
+  nl$x_param_list[[2]] <- -nl$x_param_list[[2]]
+  expect_error(fit_call("C_cv_nonlinear_ff", nl),
+               "arguments 'x_param_list'[[2]], [[3]]: P0 + tau P1 is not positive definite for tau = 0.0001",
+               fixed = TRUE)
+  hd <- tab$cv_hd_msof$args()
+  hd$param_list[[3]] <- -hd$param_list[[3]]
+  expect_error(fit_call("cv_hd_msof", hd),
+               "arguments 'param_list'[[3]], [[4]]: K0 + eta K1 is not positive definite for eta = 0.01",
+               fixed = TRUE)
+  # a later value of the grid is named when only it fails: J0 - 0.5 J2 stays positive
+  # definite for the first tau only
+  ff <- tab$C_cv_ff_sig$args()
+  j <- ff$x_param_list[[5]]
+  ff$x_param_list[[5]] <- list(j[[1]], -j[[2]] / max(eigen(j[[2]])$values) * min(eigen(j[[1]])$values) * 200)
+  expect_error(fit_call("C_cv_ff_sig", ff),
+               "argument 'x_param_list'[[5]]: J0 + tau J2 is not positive definite for tau = 0.01",
+               fixed = TRUE)
+})
+
+test_that("a wavelet level beyond the grid is an error before anything is allocated", {
+  # J = 26 asked for 2^26 basis functions per curve (std::bad_alloc, or minutes of work that
+  # could not be interrupted), with no argument named.
+  tab <- fit_table()
+  spiky <- tab$c_cv_spiky_scalar_on_function$args()
+  spike <- tab$c_cv_ff_spike$args()
+  at_level <- function(settings, J) {
+    settings[[4]] <- as.integer(J)
+    settings[[7]] <- wavelet_boundaries(min(J, 28), 3)
+    settings
+  }
+  cases <- list(
+    list("c_cv_spiky_scalar_on_function", "x_param_list", 26,
+         "argument 'x_param_list[[4]]' (J): level 26 has 2^26 finest wavelets, more than the 17 points"),
+    list("c_cv_ff_spike", "x_param_list", 26,
+         "argument 'x_param_list[[4]]' (J): level 26 has 2^26 finest wavelets, more than the 16 points"),
+    list("c_cv_ff_spike", "y_param_list", 5,
+         "argument 'y_param_list[[4]]' (J): level 5 has 2^5 finest wavelets, more than the 16 points"),
+    list("c_cv_ff_spike", "y_param_list", 2000000000,
+         paste("argument 'y_param_list[[4]]' (J): level 2000000000 has 2^2000000000 finest wavelets,",
+               "more than the 16 points of the grid it is evaluated on (the basis would need about",
+               "2^2000000001 functions per curve)")))
+  for (cs in cases) {
+    args <- if (cs[[1]] == "c_cv_ff_spike") spike else spiky
+    args[[cs[[2]]]] <- at_level(args[[cs[[2]]]], cs[[3]])
+    expect_error(fit_call(cs[[1]], args), cs[[4]], fixed = TRUE, label = paste(cs[[1]], cs[[3]]))
+  }
+  # the largest level the grids allow still fits: 2^4 = 16 response grid points
+  spike$y_param_list <- at_level(spike$y_param_list, 4)
+  expect_named(fit_call("c_cv_ff_spike", spike))
+})

@@ -104,19 +104,19 @@ test_that("ties go to the earliest tau, lambda and kappa value", {
   expect_identical(f$inter_mat, matrix(0L, 1, 2))
 })
 
-test_that("a fit that finds no error below 1e20 says so", {
+test_that("a fit that finds no finite error says so unmistakably", {
   pr <- interaction_problem(n = 10, p = 1, seed = 6)
   xp <- pr$x_param_list
   xp[[9]] <- numeric(0)
   capture.output(out <- fix_effects(pr, 1, 0, xp = xp))
   f <- out$fit_cv_fix_effects
   expect_named(f, fit_names)
-  expect_identical(f$min_error, 1e20)
+  expect_identical(f$min_error, Inf)
   expect_identical(f$opt_K, 0L)
   expect_identical(f$opt_tau_index, NA_integer_)
   expect_identical(f$opt_lambda, NA_real_)
   expect_equal(dim(f$opt_T), c(10L, 0L))
-  expect_error(capture.output(adaptive(pr, 1, 0, xp1 = xp)), "no error below 1e20")
+  expect_error(capture.output(adaptive(pr, 1, 0, xp1 = xp)), "found no finite error")
 })
 
 test_that("the adaptive fit agrees with the reference: shift, multipliers, weights", {

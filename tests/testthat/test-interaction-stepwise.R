@@ -77,14 +77,14 @@ test_that("with one predictor the only candidate is the interaction (0, 0)", {
   expect_true("(1,1)" %in% lines)
 })
 
-test_that("a search whose first error is not below 1e20 selects nothing", {
+test_that("a search whose first error is not finite selects nothing", {
   pr <- interaction_problem(n = 10, p = 2, seed = 12)
   xp <- pr$x_param_list
   xp[[9]] <- numeric(0)
   lines <- capture.output(out <- stepwise(pr, xp = xp))
   sep <- paste0(strrep("#", 66), " ")
   expect_identical(lines, c(sep, "Step  1", "** CV procedure for calculation of CV error** ",
-                            "min_cv_error 1e+20", "current_cv_error 1e+20", sep,
+                            "min_cv_error 1e+20", "current_cv_error inf", sep,
                             "finally selected main effecs is empty",
                             "finally selected interation effecs is empty!", sep))
   expect_identical(out$opt_main_index, integer(0))

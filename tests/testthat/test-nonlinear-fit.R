@@ -5,7 +5,7 @@ nl_case <- function(seed = 2, lambda = c(1, 10), tau = c(1e-6, 1e-3)) {
 }
 
 none_result <- function(res) {
-  expect_identical(res$min_error, 1e20)
+  expect_identical(res$min_error, Inf)
   expect_identical(res$opt_K, 0L)
   expect_true(all(is.nan(c(res$opt_lambda, res$opt_tau, res$opt_kappa))))
   expect_equal(dim(res$opt_T), c(0L, 0L))

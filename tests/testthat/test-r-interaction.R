@@ -221,7 +221,7 @@ test_that("a fit or a search that accepts no setting is an error, not a result",
   design$tau <- numeric(0)
   # the adaptive fit's first stage stops in the routine itself
   msgs <- c(fixed = "no tuning setting gave a finite cross-validation error",
-            adaptive = "the first-stage cross-validation found no error below 1e20")
+            adaptive = "the first-stage cross-validation found no finite error")
   for (w in names(msgs)) {
     expect_error(Quorvantel:::interaction_fixed_fit(w, nat$x, nat$y, fit$flags, design,
                                                     nat$response, fit$folds, 4L, 0.001),
