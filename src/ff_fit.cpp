@@ -7,7 +7,8 @@
 
 namespace qv {
 
-MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+MatrixXd get_cv_error_ffsig(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                            const ConstMatRef& y_test,
                             const std::vector<MatrixXd>& y_smooth_list) {
   MatrixXd error(static_cast<Index>(y_smooth_list.size()), score_train.cols());
   for (std::size_t l = 0; l < y_smooth_list.size(); ++l) {
@@ -35,16 +36,69 @@ CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits) {
        "non-finite or at least 1e20)");
 }
 
-FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
-                       const DesignSpectrum& spectrum, int count) {
-  const Components comp =
-      extract_fixed_components(gram, std::sqrt(lambda), part.train, spectrum, count);
+namespace {
+
+// Training and test scores of a fold's components, both divided by the training columns'
+// norms.
+FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda) {
   const Index n_tr = part.train.cols();
   FoldScores out{comp.beta.topRows(n_tr),
                  (part.test.transpose() * comp.beta.bottomRows(part.train.rows())) /
                      std::sqrt(lambda)};
   normalise_scores(out.train, out.test);
   return out;
+}
+
+VectorXd roots(const VectorXd& lambda) { return lambda.array().sqrt().matrix(); }
+
+// Full-data components of every lambda of a block. A design that does not depend on lambda is
+// decomposed once and its extractions run together, one pass over the data for all lambdas.
+std::vector<Components> full_data_components(const ResponseGram& gram, const TuningBlock& block,
+                                             const VectorXd& lambda, int max_comp,
+                                             double stop_ratio) {
+  if (!block.lambda_design) {
+    return extract_components_batch(gram, roots(lambda), block.design,
+                                    design_spectrum(block.design), max_comp, stop_ratio);
+  }
+  std::vector<Components> out;
+  for (Index b = 0; b < lambda.size(); ++b) {
+    const MatrixXd design = block.lambda_design(b);
+    out.push_back(extract_components(gram, std::sqrt(lambda(b)), design,
+                                     design_spectrum(design), max_comp, stop_ratio));
+  }
+  return out;
+}
+
+// Normalised scores of one fold for every lambda, with the full-data counts; batched like the
+// full-data fits.
+std::vector<FoldScores> fold_scores_over_lambda(const ResponseGram& fold_gram,
+                                                const TuningBlock& block, const FoldSplit& split,
+                                                const VectorXd& lambda,
+                                                const std::vector<int>& counts) {
+  std::vector<FoldScores> out;
+  if (!block.lambda_design) {
+    const FoldDesign parts = split_fold_design(block.design, split);
+    const std::vector<Components> comps = extract_fixed_components_batch(
+        fold_gram, roots(lambda), parts.train, design_spectrum(parts.train), counts);
+    for (Index b = 0; b < lambda.size(); ++b)
+      out.push_back(scores_of(comps[static_cast<std::size_t>(b)], parts, lambda(b)));
+    return out;
+  }
+  for (Index b = 0; b < lambda.size(); ++b) {
+    const FoldDesign parts = split_fold_design(block.lambda_design(b), split);
+    out.push_back(fold_scores(fold_gram, parts, lambda(b), design_spectrum(parts.train),
+                              counts[static_cast<std::size_t>(b)]));
+  }
+  return out;
+}
+
+}  // namespace
+
+FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
+                       const DesignSpectrum& spectrum, int count) {
+  return scores_of(
+      extract_fixed_components(gram, std::sqrt(lambda), part.train, spectrum, count), part,
+      lambda);
 }
 
 TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit>& splits,
@@ -59,51 +113,22 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
   for (Index a = 0; a < n_blocks; ++a) {
     const TuningBlock block = make_block(a);
     const Index d = block.design.rows();
-    MatrixXd scratch;
-    auto design_at = [&](Index b) -> const MatrixXd& {
-      if (!block.lambda_design) return block.design;
-      scratch = block.lambda_design(b);
-      return scratch;
-    };
 
     // Full-data fits: the stopping rule fixes each lambda's component count.
-    std::vector<MatrixXd> scores(static_cast<std::size_t>(n_lambda));
-    std::vector<MatrixXd> coef_part(static_cast<std::size_t>(n_lambda));
-    std::vector<int> count(static_cast<std::size_t>(n_lambda));
-    std::vector<VectorXd> values(static_cast<std::size_t>(n_lambda));
-    // A lambda-free design is decomposed once and serves the whole lambda grid.
-    const DesignSpectrum shared_spectrum =
-        block.lambda_design ? DesignSpectrum{} : design_spectrum(block.design);
-    for (Index b = 0; b < n_lambda; ++b) {
-      const MatrixXd& design = design_at(b);
-      const Components comp = extract_components(
-          gram, std::sqrt(lambda(b)), design,
-          block.lambda_design ? design_spectrum(design) : shared_spectrum, max_comp, stop_ratio);
-      const auto sb = static_cast<std::size_t>(b);
-      scores[sb] = comp.beta.topRows(n);
-      coef_part[sb] = comp.beta.bottomRows(d);
-      count[sb] = static_cast<int>(comp.beta.cols());
-      values[sb] = comp.max_value;
-    }
+    const std::vector<Components> full =
+        full_data_components(gram, block, lambda, max_comp, stop_ratio);
+    std::vector<int> count;
+    for (const Components& comp : full) count.push_back(static_cast<int>(comp.beta.cols()));
 
     // Folds: the same counts on every fold, errors summed over folds.
     std::vector<MatrixXd> cv(static_cast<std::size_t>(n_lambda));
     for (std::size_t f = 0; f < splits.size(); ++f) {
-      const FoldSplit& split = splits[f];
-      FoldDesign parts;
-      DesignSpectrum spectrum;
-      if (!block.lambda_design) {
-        parts = split_fold_design(block.design, split);
-        spectrum = design_spectrum(parts.train);
-      }
+      std::vector<FoldScores> scores_f =
+          fold_scores_over_lambda(fold_grams[f], block, splits[f], lambda, count);
       for (Index b = 0; b < n_lambda; ++b) {
         const auto sb = static_cast<std::size_t>(b);
-        if (block.lambda_design) {
-          parts = split_fold_design(design_at(b), split);
-          spectrum = design_spectrum(parts.train);
-        }
-        FoldScores scores_f = fold_scores(fold_grams[f], parts, lambda(b), spectrum, count[sb]);
-        MatrixXd error = fold_error(f, std::move(scores_f.train), std::move(scores_f.test));
+        MatrixXd error =
+            fold_error(f, std::move(scores_f[sb].train), std::move(scores_f[sb].test));
         if (f == 0) {
           cv[sb] = std::move(error);
         } else {
@@ -124,15 +149,15 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
       }
     }
     if (overall.offer(local.value)) {
-      const auto sb = static_cast<std::size_t>(local_lambda);
+      const Components& comp = full[static_cast<std::size_t>(local_lambda)];
       best.min_error = overall.value;
       best.block = a;
       best.lambda = local_lambda;
       best.row = local_min.row;
       best.n_comp = static_cast<int>(local_min.col + 1);
-      best.scores = scores[sb].leftCols(best.n_comp);
-      best.max_value = values[sb].head(best.n_comp);
-      best.coef = block.unwhiten(local_lambda, coef_part[sb].leftCols(best.n_comp)) /
+      best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
+      best.max_value = comp.max_value.head(best.n_comp);
+      best.coef = block.unwhiten(local_lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
                   std::sqrt(lambda(local_lambda));
     }
   }
@@ -154,8 +179,7 @@ FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd
     data->smooth_train.push_back(std::move(train));
   }
   return [data](std::size_t f, MatrixXd train, MatrixXd test) {
-    return get_cv_error_ffsig(std::move(train), std::move(test), data->y_test[f],
-                              data->smooth_train[f]);
+    return get_cv_error_ffsig(train, test, data->y_test[f], data->smooth_train[f]);
   };
 }
 

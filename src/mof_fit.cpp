@@ -7,20 +7,21 @@
 
 namespace qv {
 
-VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
-                         MatrixXd y_test) {
+VectorXd get_cv_error_mf(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                         const ConstMatRef& y_train, const ConstMatRef& y_test) {
   const Index n_tr = score_train.rows();
   const Index n_comp = score_train.cols();
   const double c = 1.0 / std::sqrt(static_cast<double>(n_tr));
   const double n_cols = static_cast<double>(y_test.cols());
-  MatrixXd residual = std::move(y_test);
+  MatrixXd residual = y_test;
   // Intercept: (c 1_te) (c 1_tr)^T y_train, the training column means on every test row.
   const Eigen::RowVectorXd intercept = (VectorXd::Constant(n_tr, c).transpose() * y_train);
   residual.rowwise() -= c * intercept;
+  // Every component's regression coefficients in one pass over the training responses.
+  const MatrixXd coef = tall_cross(y_train, score_train).transpose();
   VectorXd error(n_comp);
   for (Index k = 0; k < n_comp; ++k) {
-    const Eigen::RowVectorXd coef = score_train.col(k).transpose() * y_train;
-    residual.noalias() -= score_test.col(k) * coef;
+    residual.noalias() -= score_test.col(k) * coef.row(k);
     error(k) = residual.squaredNorm() / n_cols;
   }
   return error;
@@ -42,8 +43,7 @@ FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>&
     data->y_test.push_back(select_rows(y, fold.test));
   }
   return [data](std::size_t f, MatrixXd train, MatrixXd test) {
-    const VectorXd e =
-        get_cv_error_mf(std::move(train), std::move(test), data->y_train[f], data->y_test[f]);
+    const VectorXd e = get_cv_error_mf(train, test, data->y_train[f], data->y_test[f]);
     return MatrixXd(e.transpose());
   };
 }

@@ -32,10 +32,10 @@ MatrixXd cal_R_trans_inv(const ConstMapMat& stacked_mat, const ConstMapMat& bloc
 }
 
 // The same arithmetic as the function-on-function fold error.
-MatrixXd get_cv_error_nonlinear(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+MatrixXd get_cv_error_nonlinear(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                                const ConstMatRef& y_test,
                                 const std::vector<MatrixXd>& y_smooth_list) {
-  return get_cv_error_ffsig(std::move(score_train), std::move(score_test), std::move(y_test),
-                            y_smooth_list);
+  return get_cv_error_ffsig(score_train, score_test, y_test, y_smooth_list);
 }
 
 namespace {
