@@ -101,5 +101,5 @@ summary_of <- function(res) {
   sprintf("   (K = %d, min_error %.4g)", as.integer(k[1]), min(e))
 }
 `%||%` <- function(a, b) if (is.null(a)) b else a
-cat(sprintf("%-20s n %6d time %8.2f s   R heap peak %6.1f Mb%s\n", fit, n, elapsed, heap,
+cat(sprintf("%-20s n %6d time %8.3f s   R heap peak %6.1f Mb%s\n", fit, n, elapsed, heap,
             summary_of(res)))

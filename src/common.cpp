@@ -179,18 +179,16 @@ VectorXd centre_and_scale(MatrixXd& coef) {
   return mean;
 }
 
-std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
-                                         const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa) {
-  std::vector<MatrixXd> out;
-  out.reserve(static_cast<std::size_t>(kappa.size()));
-  const MatrixXd y_phi = y * phi.transpose();
+SmootherFactors response_smoother_factors(const ConstMatRef& y, const ConstMatRef& phi,
+                                          const ConstMatRef& j0, const ConstMatRef& j2,
+                                          const ConstVecRef& kappa) {
+  SmootherFactors out;
+  out.y_phi = y * phi.transpose();
   const double n_cols = static_cast<double>(y.cols());
   for (Index l = 0; l < kappa.size(); ++l) {
     const Eigen::LDLT<MatrixXd> ldlt(j0 + kappa(l) * j2);
-    const MatrixXd solved = ldlt.solve(phi);  // (J0 + kappa J2)^-1 Phi
-    MatrixXd smooth = y_phi * solved;
-    out.push_back(smooth / n_cols);
+    MatrixXd solved = ldlt.solve(phi);  // (J0 + kappa J2)^-1 Phi
+    out.right.push_back(solved / n_cols);
   }
   return out;
 }

@@ -176,6 +176,18 @@ MatrixXd get_cv_error_nonlinear(const ConstMatRef& score_train, const ConstMatRe
                                 const std::vector<MatrixXd>& y_smooth_list);
 VectorXd get_cv_error_mf(const ConstMatRef& score_train, const ConstMatRef& score_test,
                          const ConstMatRef& y_train, const ConstMatRef& y_test);
+// get_cv_error_mf in two steps, for callers that score many settings on the same fold: the
+// intercept's part (the training column means, as the error subtracts them) and the errors
+// given it.
+Eigen::RowVectorXd training_means(const ConstMatRef& y_train);
+VectorXd fold_errors(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                     const ConstMatRef& y_train, const ConstMatRef& y_test,
+                     const Eigen::RowVectorXd& means);
+// The errors of several response settings l from their coefficients (K x T: training score
+// column k against the responses) and their training means (one row E(l, .) per setting).
+MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_test,
+                         const std::vector<MatrixXd>& coef,
+                         const std::vector<Eigen::RowVectorXd>& means);
 
 // ---------------------------------------------------------------------------------------------
 // Fold machinery shared by the cross-validated fits.
@@ -202,11 +214,17 @@ MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves)
 // Subtracts the row means (returned) from `coef` and divides it by sqrt(n).
 VectorXd centre_and_scale(MatrixXd& coef);
 
-// Smoothed responses, one per kappa: Y Phi^T (J0 + kappa J2)^-1 Phi / T (T = columns of Y),
-// the system solved by a pivoted LDL^T factorization.
-std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
-                                         const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa);
+// Smoothed responses, one per kappa: S_l = Y Phi^T (J0 + kappa_l J2)^-1 Phi / T (T = columns
+// of Y), the system solved by a pivoted LDL^T factorization. They are kept as the factors
+// Y Phi^T (n x q_y, shared) and (J0 + kappa_l J2)^-1 Phi / T (q_y x T), so that products with
+// the smoothed responses cost q_y instead of T per observation.
+struct SmootherFactors {
+  MatrixXd y_phi;
+  std::vector<MatrixXd> right;
+};
+SmootherFactors response_smoother_factors(const ConstMatRef& y, const ConstMatRef& phi,
+                                          const ConstMatRef& j0, const ConstMatRef& j2,
+                                          const ConstVecRef& kappa);
 
 // Cholesky whitening against J0 + tau J2: returns Rinv = (L^T)^-1 (upper triangular).
 MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double tau);
@@ -306,7 +324,7 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
 
 // Fold error of the smoothed-response fits: test rows of `y` against the training rows of
 // every smoother (get_cv_error_ffsig).
-FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,
                                 const std::vector<FoldSplit>& splits);
 // The whitening of a stacked design of n_blocks blocks by rinv (apply_blockwise); rows past
 // the blocks are left for the caller.

@@ -164,22 +164,33 @@ TuningChoice tuning_search(const ResponseGram& gram, const std::vector<FoldSplit
   return best;
 }
 
-FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,
                                 const std::vector<FoldSplit>& splits) {
+  // get_cv_error_ffsig through the smoother factors: with S_l = A R_l (A = Y Phi^T on the
+  // training rows), U^T S_l = (U^T A) R_l and the training means of S_l are those of A times
+  // R_l, so no fold ever forms its n_tr x T smoothed responses; the test responses are read
+  // once for every kappa.
   struct Data {
     std::vector<MatrixXd> y_test;
-    std::vector<std::vector<MatrixXd>> smooth_train;
+    std::vector<MatrixXd> y_phi_train;
+    std::vector<std::vector<Eigen::RowVectorXd>> means;  // per fold and kappa
+    std::vector<MatrixXd> right;
   };
   auto data = std::make_shared<Data>();
+  data->right = smoothers.right;
   for (const FoldSplit& fold : splits) {
     data->y_test.push_back(select_rows(y, fold.test));
-    std::vector<MatrixXd> train;
-    train.reserve(smoothers.size());
-    for (const MatrixXd& s : smoothers) train.push_back(select_rows(s, fold.train));
-    data->smooth_train.push_back(std::move(train));
+    data->y_phi_train.push_back(select_rows(smoothers.y_phi, fold.train));
+    const Eigen::RowVectorXd mean_a = training_means(data->y_phi_train.back());
+    std::vector<Eigen::RowVectorXd> means;
+    for (const MatrixXd& r : smoothers.right) means.push_back(mean_a * r);
+    data->means.push_back(std::move(means));
   }
   return [data](std::size_t f, MatrixXd train, MatrixXd test) {
-    return get_cv_error_ffsig(train, test, data->y_test[f], data->smooth_train[f]);
+    const MatrixXd ua = tall_cross(data->y_phi_train[f], train);  // q_y x K
+    std::vector<MatrixXd> coef;
+    for (const MatrixXd& r : data->right) coef.push_back(ua.transpose() * r);  // K x T
+    return smoothed_errors(test, data->y_test[f], coef, data->means[f]);
   };
 }
 
@@ -313,8 +324,8 @@ FfFit fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixX
     design.bottomRows(s) = cov;
   }
   const ResponseGram gram = response_gram(y);
-  const std::vector<MatrixXd> smoothers =
-      response_smoothers(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa);
+  const SmootherFactors smoothers =
+      response_smoother_factors(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa);
   const CvFolds folds = cv_folds(y, splits);
   const FoldErrorFn fold_error = smoothed_fold_error(y, smoothers, folds.splits);
 

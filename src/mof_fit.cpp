@@ -9,22 +9,46 @@ namespace qv {
 
 VectorXd get_cv_error_mf(const ConstMatRef& score_train, const ConstMatRef& score_test,
                          const ConstMatRef& y_train, const ConstMatRef& y_test) {
-  const Index n_tr = score_train.rows();
-  const Index n_comp = score_train.cols();
+  return fold_errors(score_train, score_test, y_train, y_test, training_means(y_train));
+}
+
+Eigen::RowVectorXd training_means(const ConstMatRef& y_train) {
+  const Index n_tr = y_train.rows();
   const double c = 1.0 / std::sqrt(static_cast<double>(n_tr));
-  const double n_cols = static_cast<double>(y_test.cols());
-  MatrixXd residual = y_test;
-  // Intercept: (c 1_te) (c 1_tr)^T y_train, the training column means on every test row.
-  const Eigen::RowVectorXd intercept = (VectorXd::Constant(n_tr, c).transpose() * y_train);
-  residual.rowwise() -= c * intercept;
+  // (c 1_tr)^T y_train scaled by c: the intercept's coefficients on the test rows.
+  const Eigen::RowVectorXd intercept = VectorXd::Constant(n_tr, c).transpose() * y_train;
+  return c * intercept;
+}
+
+VectorXd fold_errors(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                     const ConstMatRef& y_train, const ConstMatRef& y_test,
+                     const Eigen::RowVectorXd& means) {
   // Every component's regression coefficients in one pass over the training responses.
   const MatrixXd coef = tall_cross(y_train, score_train).transpose();
-  VectorXd error(n_comp);
-  for (Index k = 0; k < n_comp; ++k) {
-    residual.noalias() -= score_test.col(k) * coef.row(k);
-    error(k) = residual.squaredNorm() / n_cols;
+  return smoothed_errors(score_test, y_test, {coef}, {means}).row(0).transpose();
+}
+
+MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_test,
+                         const std::vector<MatrixXd>& coef,
+                         const std::vector<Eigen::RowVectorXd>& means) {
+  const Index n_comp = score_test.cols();
+  const Index n_te = y_test.rows();
+  const auto n_set = static_cast<Index>(coef.size());
+  // The residual of one response column at a time, updated component by component: the test
+  // responses are read once for every setting and no residual matrix is kept.
+  MatrixXd error = MatrixXd::Zero(n_set, n_comp);
+  VectorXd residual(n_te);
+  for (Index t = 0; t < y_test.cols(); ++t) {
+    for (Index l = 0; l < n_set; ++l) {
+      const auto sl = static_cast<std::size_t>(l);
+      residual = y_test.col(t).array() - means[sl](t);
+      for (Index k = 0; k < n_comp; ++k) {
+        residual.noalias() -= coef[sl](k, t) * score_test.col(k);
+        error(l, k) += residual.squaredNorm();
+      }
+    }
   }
-  return error;
+  return error / static_cast<double>(y_test.cols());
 }
 
 }  // namespace qv
@@ -36,14 +60,17 @@ namespace {
 FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>& splits) {
   struct Data {
     std::vector<MatrixXd> y_train, y_test;
+    std::vector<Eigen::RowVectorXd> means;  // of each fold's training rows, for every lambda
   };
   auto data = std::make_shared<Data>();
   for (const FoldSplit& fold : splits) {
     data->y_train.push_back(select_rows(y, fold.train));
     data->y_test.push_back(select_rows(y, fold.test));
+    data->means.push_back(training_means(data->y_train.back()));
   }
   return [data](std::size_t f, MatrixXd train, MatrixXd test) {
-    const VectorXd e = get_cv_error_mf(train, test, data->y_train[f], data->y_test[f]);
+    const VectorXd e =
+        fold_errors(train, test, data->y_train[f], data->y_test[f], data->means[f]);
     return MatrixXd(e.transpose());
   };
 }

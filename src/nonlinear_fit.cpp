@@ -95,7 +95,8 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
   if (tau.size() == 0) return nonlinear_result(1e20, 0, none, none, none, empty, empty);
 
   const ResponseGram gram = response_gram(y_mat);
-  const std::vector<MatrixXd> smoothers = response_smoothers(y_mat, ys.phi, ys.j0, ys.j2, ys.kappa);
+  const SmootherFactors smoothers =
+      response_smoother_factors(y_mat, ys.phi, ys.j0, ys.j2, ys.kappa);
   const CvFolds folds = cv_folds(y_mat, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y_mat, smoothers, folds.splits);
   auto make_block = [&](Index t) {
