@@ -67,11 +67,16 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long iterations = 0;
   for (const Components& c : comps) iterations += c.iterations;
-  // Counted work of one power iteration of one level: two products with the n x T responses
-  // and five with the d x n design (each 2 flops per entry); an unbatched iteration streams
-  // F twice and Z five times (8 bytes per entry).
-  const double flops = double(iterations) * double(n) * (4.0 * double(t) + 10.0 * double(d));
-  const double bytes = double(iterations) * double(n) * 8.0 * (2.0 * double(t) + 5.0 * double(d));
+  // Counted work of one power iteration of one level through the complement (d <= n), for its
+  // first component: two products of the design with a vector and one with its transpose
+  // (2 flops per entry each), and the iterate's update, products and norms (8 flops per
+  // observation). Traffic: the design is read once per iteration for all levels together,
+  // the iterate read and the next one written (8 bytes per entry). Later components add the
+  // earlier ones' parts, so both rates are lower bounds.
+  const double per_obs_flops = 6.0 * double(d) + 8.0;
+  const double per_obs_bytes = 8.0 * (double(d) / double(roots.size()) + 2.0);
+  const double flops = double(iterations) * double(n) * per_obs_flops;
+  const double bytes = double(iterations) * double(n) * per_obs_bytes;
   std::printf("%s n=%ld d=%ld T=%ld max_comp=%d levels=%ld seconds=%.4f iterations=%ld "
               "gflops=%.2f gbytes=%.2f peak_mib=%.1f check=%.6f\n",
               argv[1], static_cast<long>(n), static_cast<long>(d), static_cast<long>(t), max_comp,
