@@ -4,6 +4,11 @@ JOBS     := $(shell nproc 2>/dev/null || echo 2)
 export R_LIBS := $(R_LIB)
 export MAKEFLAGS_PKG := -j$(JOBS)
 
+# The package is reinstalled only when something it is built from changed: the stamp lies in
+# the installed package's directory (a reinstall replaces it) and is newer than these files.
+PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R) DESCRIPTION NAMESPACE
+STAMP    := $(R_LIB)/Quorvantel/.install-stamp
+
 .PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean
 
 all: install
@@ -11,10 +16,13 @@ all: install
 deps:
 	@bash tools/install-deps.sh
 
-install: deps
+install: $(STAMP)
+
+$(STAMP): $(PKG_SOURCES) | deps
 	@mkdir -p $(R_LIB)
 	@MAKEFLAGS=-j$(JOBS) R CMD INSTALL --preclean --no-docs --no-html -l $(R_LIB) . > $(R_LIB)/install.log 2>&1 \
 	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
+	@touch $@
 	@echo "Quorvantel installed into $(R_LIB)"
 
 test: install

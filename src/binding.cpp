@@ -1,348 +1,117 @@
 // The library's door to R: one entry wrapper per registered routine and the load hook.
-// Every wrapper has the same shape: open the random-number scope, convert all arguments,
-// call the implementation, wrap its result; BEGIN_RCPP/END_RCPP turn any exception into an
-// R error carrying the exception's text.
-#include "common.h"
+// Every wrapper has the shape that Rcpp's export mechanism generates, from one macro: open the
+// random-number scope, convert all arguments in order, call the implementation, wrap its
+// result; BEGIN_RCPP/END_RCPP turn any exception into an R error carrying the exception's text.
+#include <RcppEigen.h>
+
+#include "edge_routines.h"
+#include "hd_msof_fit.h"
+#include "nonlinear_fit.h"
 
 #include <R_ext/Rdynload.h>
 
 using Rcpp::traits::input_parameter;
 
-RcppExport SEXP _Quorvantel_C_cv_fix_effects_adaptive(
-    SEXP spare_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP, SEXP main_indexSEXP,
-    SEXP inter_indexSEXP, SEXP x_param_list_stage1SEXP, SEXP x_param_listSEXP,
-    SEXP y_param_listSEXP, SEXP fold_listSEXP, SEXP max_compSEXP, SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
-  input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
-  input_parameter<Rcpp::List>::type x_param_list_stage1(x_param_list_stage1SEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects_adaptive(
-      spare_list, x_list, y_mat, main_index, inter_index, x_param_list_stage1, x_param_list,
-      y_param_list, fold_list, max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
+// QV_EACH(m, a, b, ...) expands to m(a) m(b) ..., QV_LIST(m, a, b, ...) to m(a), m(b), ...
+// (up to 11 items, the most arguments a routine takes).
+#define QV_EXPAND(x) x
+#define QV_CAT(a, b) QV_CAT_(a, b)
+#define QV_CAT_(a, b) a##b
+#define QV_COUNT(...) QV_EXPAND(QV_COUNT_(__VA_ARGS__, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0))
+#define QV_COUNT_(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, n, ...) n
+#define QV_EACH(m, ...) QV_EXPAND(QV_CAT(QV_EACH_, QV_COUNT(__VA_ARGS__))(m, __VA_ARGS__))
+#define QV_LIST(m, ...) QV_EXPAND(QV_CAT(QV_LIST_, QV_COUNT(__VA_ARGS__))(m, __VA_ARGS__))
+#define QV_EACH_1(m, x) m(x)
+#define QV_EACH_2(m, x, ...) m(x) QV_EXPAND(QV_EACH_1(m, __VA_ARGS__))
+#define QV_EACH_3(m, x, ...) m(x) QV_EXPAND(QV_EACH_2(m, __VA_ARGS__))
+#define QV_EACH_4(m, x, ...) m(x) QV_EXPAND(QV_EACH_3(m, __VA_ARGS__))
+#define QV_EACH_5(m, x, ...) m(x) QV_EXPAND(QV_EACH_4(m, __VA_ARGS__))
+#define QV_EACH_6(m, x, ...) m(x) QV_EXPAND(QV_EACH_5(m, __VA_ARGS__))
+#define QV_EACH_7(m, x, ...) m(x) QV_EXPAND(QV_EACH_6(m, __VA_ARGS__))
+#define QV_EACH_8(m, x, ...) m(x) QV_EXPAND(QV_EACH_7(m, __VA_ARGS__))
+#define QV_EACH_9(m, x, ...) m(x) QV_EXPAND(QV_EACH_8(m, __VA_ARGS__))
+#define QV_EACH_10(m, x, ...) m(x) QV_EXPAND(QV_EACH_9(m, __VA_ARGS__))
+#define QV_EACH_11(m, x, ...) m(x) QV_EXPAND(QV_EACH_10(m, __VA_ARGS__))
+#define QV_LIST_1(m, x) m(x)
+#define QV_LIST_2(m, x, ...) m(x), QV_EXPAND(QV_LIST_1(m, __VA_ARGS__))
+#define QV_LIST_3(m, x, ...) m(x), QV_EXPAND(QV_LIST_2(m, __VA_ARGS__))
+#define QV_LIST_4(m, x, ...) m(x), QV_EXPAND(QV_LIST_3(m, __VA_ARGS__))
+#define QV_LIST_5(m, x, ...) m(x), QV_EXPAND(QV_LIST_4(m, __VA_ARGS__))
+#define QV_LIST_6(m, x, ...) m(x), QV_EXPAND(QV_LIST_5(m, __VA_ARGS__))
+#define QV_LIST_7(m, x, ...) m(x), QV_EXPAND(QV_LIST_6(m, __VA_ARGS__))
+#define QV_LIST_8(m, x, ...) m(x), QV_EXPAND(QV_LIST_7(m, __VA_ARGS__))
+#define QV_LIST_9(m, x, ...) m(x), QV_EXPAND(QV_LIST_8(m, __VA_ARGS__))
+#define QV_LIST_10(m, x, ...) m(x), QV_EXPAND(QV_LIST_9(m, __VA_ARGS__))
+#define QV_LIST_11(m, x, ...) m(x), QV_EXPAND(QV_LIST_10(m, __VA_ARGS__))
 
-RcppExport SEXP _Quorvantel_C_cv_fix_effects(SEXP spare_listSEXP, SEXP x_listSEXP,
-                                             SEXP y_matSEXP, SEXP main_indexSEXP,
-                                             SEXP inter_indexSEXP, SEXP x_param_listSEXP,
-                                             SEXP y_param_listSEXP, SEXP fold_listSEXP,
-                                             SEXP max_compSEXP, SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Eigen::VectorXi>::type main_index(main_indexSEXP);
-  input_parameter<Eigen::VectorXi>::type inter_index(inter_indexSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_cv_fix_effects(spare_list, x_list, y_mat, main_index,
-                                                inter_index, x_param_list, y_param_list,
-                                                fold_list, max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
+// One argument is a (type, name) pair.
+#define QV_SEXP(arg) QV_SEXP_ arg
+#define QV_SEXP_(arg_type, arg_name) SEXP arg_name##SEXP
+#define QV_CONVERT(arg) QV_CONVERT_ arg
+#define QV_CONVERT_(arg_type, arg_name) input_parameter<arg_type>::type arg_name(arg_name##SEXP);
+#define QV_NAME(arg) QV_NAME_ arg
+#define QV_NAME_(arg_type, arg_name) arg_name
 
-RcppExport SEXP _Quorvantel_C_pred_ff_inter(SEXP fitSEXP, SEXP y_matSEXP, SEXP x_list_newSEXP,
-                                            SEXP x_param_listSEXP, SEXP y_param_listSEXP,
-                                            SEXP y_penalty_invSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type fit(fitSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_list_new(x_list_newSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_penalty_inv(y_penalty_invSEXP);
-  rcpp_result_gen = Rcpp::wrap(
-      C_pred_ff_inter(fit, y_mat, x_list_new, x_param_list, y_param_list, y_penalty_inv));
-  return rcpp_result_gen;
-  END_RCPP
-}
+// The entry wrapper _Quorvantel_<routine> of the implementation <routine>.
+#define QV_ROUTINE(routine, ...)                                                   \
+  RcppExport SEXP _Quorvantel_##routine(QV_LIST(QV_SEXP, __VA_ARGS__)) {            \
+    BEGIN_RCPP                                                                     \
+    Rcpp::RObject rcpp_result_gen;                                                 \
+    Rcpp::RNGScope rcpp_rngScope_gen;                                              \
+    QV_EACH(QV_CONVERT, __VA_ARGS__)                                               \
+    rcpp_result_gen = Rcpp::wrap(routine(QV_LIST(QV_NAME, __VA_ARGS__)));          \
+    return rcpp_result_gen;                                                        \
+    END_RCPP                                                                       \
+  }
 
-RcppExport SEXP _Quorvantel_C_stepwise_adaptive(SEXP spare_listSEXP, SEXP x_listSEXP,
-                                                SEXP y_matSEXP, SEXP x_param_listSEXP,
-                                                SEXP spare_param_listSEXP, SEXP y_param_listSEXP,
-                                                SEXP fold_listSEXP, SEXP max_compSEXP,
-                                                SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type spare_list(spare_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type spare_param_list(spare_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_stepwise_adaptive(spare_list, x_list, y_mat, x_param_list,
-                                                   spare_param_list, y_param_list, fold_list,
-                                                   max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_C_find_coef_ff_interaction(SEXP fitSEXP, SEXP x_listSEXP,
-                                                       SEXP y_matSEXP, SEXP x_param_listSEXP,
-                                                       SEXP y_param_listSEXP,
-                                                       SEXP y_penalty_invSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type fit(fitSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_penalty_inv(y_penalty_invSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_find_coef_ff_interaction(fit, x_list, y_mat, x_param_list,
-                                                          y_param_list, y_penalty_inv));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_c_cv_ff_spike(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
-                                           SEXP x_param_listSEXP, SEXP y_param_listSEXP,
-                                           SEXP fold_matSEXP, SEXP max_compSEXP,
-                                           SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(c_cv_ff_spike(t_x_list, x_list, y_mat, x_param_list, y_param_list,
-                                             fold_mat, max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_max_eig(SEXP sym_matSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Eigen::MatrixXd>::type sym_mat(sym_matSEXP);
-  rcpp_result_gen = Rcpp::wrap(max_eig(sym_mat));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_max_H(SEXP a_vecSEXP, SEXP m_matSEXP, SEXP t_startSEXP,
-                                  SEXP k_tailSEXP, SEXP rhoSEXP, SEXP alphaSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Eigen::VectorXd>::type a_vec(a_vecSEXP);
-  input_parameter<Eigen::MatrixXd>::type m_mat(m_matSEXP);
-  input_parameter<Eigen::VectorXd>::type t_start(t_startSEXP);
-  input_parameter<int>::type k_tail(k_tailSEXP);
-  input_parameter<double>::type rho(rhoSEXP);
-  input_parameter<double>::type alpha(alphaSEXP);
-  rcpp_result_gen = Rcpp::wrap(max_H(a_vec, m_mat, t_start, k_tail, rho, alpha));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_cv_hd_msof(SEXP x_listSEXP, SEXP y_matSEXP, SEXP basis_listSEXP,
-                                       SEXP param_listSEXP, SEXP fold_listSEXP,
-                                       SEXP max_compSEXP, SEXP threshSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type basis_list(basis_listSEXP);
-  input_parameter<Rcpp::List>::type param_list(param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type thresh(threshSEXP);
-  rcpp_result_gen =
-      Rcpp::wrap(cv_hd_msof(x_list, y_mat, basis_list, param_list, fold_list, max_comp, thresh));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_get_pred_msof(SEXP x_new_listSEXP, SEXP x_scaleSEXP,
-                                          SEXP xb_trainSEXP, SEXP beta_matSEXP,
-                                          SEXP norm_trans_invSEXP, SEXP mu_x_listSEXP,
-                                          SEXP basis_listSEXP, SEXP y_trainSEXP, SEXP n_newSEXP,
-                                          SEXP n_basisSEXP, SEXP n_predSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type x_new_list(x_new_listSEXP);
-  input_parameter<double>::type x_scale(x_scaleSEXP);
-  input_parameter<Eigen::MatrixXd>::type xb_train(xb_trainSEXP);
-  input_parameter<Eigen::MatrixXd>::type beta_mat(beta_matSEXP);
-  input_parameter<Eigen::MatrixXd>::type norm_trans_inv(norm_trans_invSEXP);
-  input_parameter<Rcpp::List>::type mu_x_list(mu_x_listSEXP);
-  input_parameter<Rcpp::List>::type basis_list(basis_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_train(y_trainSEXP);
-  input_parameter<int>::type n_new(n_newSEXP);
-  input_parameter<int>::type n_basis(n_basisSEXP);
-  input_parameter<int>::type n_pred(n_predSEXP);
-  rcpp_result_gen = Rcpp::wrap(get_pred_msof(x_new_list, x_scale, xb_train, beta_mat,
-                                             norm_trans_inv, mu_x_list, basis_list, y_train,
-                                             n_new, n_basis, n_pred));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_c_prod(SEXP a_matSEXP, SEXP b_matSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Eigen::MatrixXd>::type a_mat(a_matSEXP);
-  input_parameter<Eigen::MatrixXd>::type b_mat(b_matSEXP);
-  rcpp_result_gen = Rcpp::wrap(c_prod(a_mat, b_mat));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_c_cv_spiky_scalar_on_function(SEXP t_x_listSEXP, SEXP x_listSEXP,
-                                                          SEXP y_vecSEXP, SEXP x_param_listSEXP,
-                                                          SEXP fold_listSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::VectorXd>::type y_vec(y_vecSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  rcpp_result_gen =
-      Rcpp::wrap(c_cv_spiky_scalar_on_function(t_x_list, x_list, y_vec, x_param_list, fold_list));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_basic_max(SEXP vSEXP, SEXP alphaSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Eigen::VectorXd>::type v(vSEXP);
-  input_parameter<double>::type alpha(alphaSEXP);
-  rcpp_result_gen = Rcpp::wrap(basic_max(v, alpha));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_find_orth_basis(SEXP row_matSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Eigen::MatrixXd>::type row_mat(row_matSEXP);
-  rcpp_result_gen = Rcpp::wrap(find_orth_basis(row_mat));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_C_cv_ff_sig(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
-                                        SEXP x_param_listSEXP, SEXP y_param_listSEXP,
-                                        SEXP fold_listSEXP, SEXP max_compSEXP,
-                                        SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_cv_ff_sig(t_x_list, x_list, y_mat, x_param_list, y_param_list,
-                                           fold_list, max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_C_cv_ff_sig_with_scalar(SEXP t_x_listSEXP, SEXP x_listSEXP,
-                                                    SEXP y_matSEXP, SEXP z_matSEXP,
-                                                    SEXP x_param_listSEXP, SEXP y_param_listSEXP,
-                                                    SEXP fold_listSEXP, SEXP max_compSEXP,
-                                                    SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Eigen::MatrixXd>::type z_mat(z_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_cv_ff_sig_with_scalar(t_x_list, x_list, y_mat, z_mat,
-                                                       x_param_list, y_param_list, fold_list,
-                                                       max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_C_cv_mof(SEXP t_x_listSEXP, SEXP x_listSEXP, SEXP y_matSEXP,
-                                     SEXP param_listSEXP, SEXP fold_listSEXP, SEXP max_compSEXP,
-                                     SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Rcpp::List>::type t_x_list(t_x_listSEXP);
-  input_parameter<Rcpp::List>::type x_list(x_listSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type param_list(param_listSEXP);
-  input_parameter<Rcpp::List>::type fold_list(fold_listSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(
-      C_cv_mof(t_x_list, x_list, y_mat, param_list, fold_list, max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
-
-RcppExport SEXP _Quorvantel_C_cv_nonlinear_ff(SEXP x_matSEXP, SEXP y_matSEXP,
-                                              SEXP x_param_listSEXP, SEXP y_param_listSEXP,
-                                              SEXP fold_matSEXP, SEXP max_compSEXP,
-                                              SEXP stop_ratioSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject rcpp_result_gen;
-  Rcpp::RNGScope rcpp_rngScope_gen;
-  input_parameter<Eigen::MatrixXd>::type x_mat(x_matSEXP);
-  input_parameter<Eigen::MatrixXd>::type y_mat(y_matSEXP);
-  input_parameter<Rcpp::List>::type x_param_list(x_param_listSEXP);
-  input_parameter<Rcpp::List>::type y_param_list(y_param_listSEXP);
-  input_parameter<Eigen::MatrixXi>::type fold_mat(fold_matSEXP);
-  input_parameter<int>::type max_comp(max_compSEXP);
-  input_parameter<double>::type stop_ratio(stop_ratioSEXP);
-  rcpp_result_gen = Rcpp::wrap(C_cv_nonlinear_ff(x_mat, y_mat, x_param_list, y_param_list,
-                                                 fold_mat, max_comp, stop_ratio));
-  return rcpp_result_gen;
-  END_RCPP
-}
+QV_ROUTINE(C_cv_fix_effects_adaptive, (Rcpp::List, spare_list), (Rcpp::List, x_list),
+           (Eigen::MatrixXd, y_mat), (Eigen::VectorXi, main_index), (Eigen::VectorXi, inter_index),
+           (Rcpp::List, x_param_list_stage1), (Rcpp::List, x_param_list),
+           (Rcpp::List, y_param_list), (Rcpp::List, fold_list), (int, max_comp),
+           (double, stop_ratio))
+QV_ROUTINE(C_cv_fix_effects, (Rcpp::List, spare_list), (Rcpp::List, x_list),
+           (Eigen::MatrixXd, y_mat), (Eigen::VectorXi, main_index), (Eigen::VectorXi, inter_index),
+           (Rcpp::List, x_param_list), (Rcpp::List, y_param_list), (Rcpp::List, fold_list),
+           (int, max_comp), (double, stop_ratio))
+QV_ROUTINE(C_pred_ff_inter, (Rcpp::List, fit), (Eigen::MatrixXd, y_mat), (Rcpp::List, x_list_new),
+           (Rcpp::List, x_param_list), (Rcpp::List, y_param_list), (Rcpp::List, y_penalty_inv))
+QV_ROUTINE(C_stepwise_adaptive, (Rcpp::List, spare_list), (Rcpp::List, x_list),
+           (Eigen::MatrixXd, y_mat), (Rcpp::List, x_param_list), (Rcpp::List, spare_param_list),
+           (Rcpp::List, y_param_list), (Rcpp::List, fold_list), (int, max_comp),
+           (double, stop_ratio))
+QV_ROUTINE(C_find_coef_ff_interaction, (Rcpp::List, fit), (Rcpp::List, x_list),
+           (Eigen::MatrixXd, y_mat), (Rcpp::List, x_param_list), (Rcpp::List, y_param_list),
+           (Rcpp::List, y_penalty_inv))
+QV_ROUTINE(c_cv_ff_spike, (Rcpp::List, t_x_list), (Rcpp::List, x_list), (Eigen::MatrixXd, y_mat),
+           (Rcpp::List, x_param_list), (Rcpp::List, y_param_list), (Eigen::MatrixXi, fold_mat),
+           (int, max_comp), (double, stop_ratio))
+QV_ROUTINE(max_eig, (Eigen::MatrixXd, sym_mat))
+QV_ROUTINE(max_H, (Eigen::VectorXd, a_vec), (Eigen::MatrixXd, m_mat), (Eigen::VectorXd, t_start),
+           (int, k_tail), (double, rho), (double, alpha))
+QV_ROUTINE(cv_hd_msof, (Rcpp::List, x_list), (Eigen::MatrixXd, y_mat), (Rcpp::List, basis_list),
+           (Rcpp::List, param_list), (Rcpp::List, fold_list), (int, max_comp), (double, thresh))
+QV_ROUTINE(get_pred_msof, (Rcpp::List, x_new_list), (double, x_scale), (Eigen::MatrixXd, xb_train),
+           (Eigen::MatrixXd, beta_mat), (Eigen::MatrixXd, norm_trans_inv), (Rcpp::List, mu_x_list),
+           (Rcpp::List, basis_list), (Eigen::MatrixXd, y_train), (int, n_new), (int, n_basis),
+           (int, n_pred))
+QV_ROUTINE(c_prod, (Eigen::MatrixXd, a_mat), (Eigen::MatrixXd, b_mat))
+QV_ROUTINE(c_cv_spiky_scalar_on_function, (Rcpp::List, t_x_list), (Rcpp::List, x_list),
+           (Eigen::VectorXd, y_vec), (Rcpp::List, x_param_list), (Rcpp::List, fold_list))
+QV_ROUTINE(basic_max, (Eigen::VectorXd, v), (double, alpha))
+QV_ROUTINE(find_orth_basis, (Eigen::MatrixXd, row_mat))
+QV_ROUTINE(C_cv_ff_sig, (Rcpp::List, t_x_list), (Rcpp::List, x_list), (Eigen::MatrixXd, y_mat),
+           (Rcpp::List, x_param_list), (Rcpp::List, y_param_list), (Rcpp::List, fold_list),
+           (int, max_comp), (double, stop_ratio))
+QV_ROUTINE(C_cv_ff_sig_with_scalar, (Rcpp::List, t_x_list), (Rcpp::List, x_list),
+           (Eigen::MatrixXd, y_mat), (Eigen::MatrixXd, z_mat), (Rcpp::List, x_param_list),
+           (Rcpp::List, y_param_list), (Rcpp::List, fold_list), (int, max_comp),
+           (double, stop_ratio))
+QV_ROUTINE(C_cv_mof, (Rcpp::List, t_x_list), (Rcpp::List, x_list), (Eigen::MatrixXd, y_mat),
+           (Rcpp::List, param_list), (Rcpp::List, fold_list), (int, max_comp),
+           (double, stop_ratio))
+QV_ROUTINE(C_cv_nonlinear_ff, (Eigen::MatrixXd, x_mat), (Eigen::MatrixXd, y_mat),
+           (Rcpp::List, x_param_list), (Rcpp::List, y_param_list), (Eigen::MatrixXi, fold_mat),
+           (int, max_comp), (double, stop_ratio))
 
 // Registration table, in its fixed order.
 static const R_CallMethodDef CallEntries[] = {

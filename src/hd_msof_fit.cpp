@@ -1,7 +1,12 @@
 // High-dimensional multiple scalar-on-function fit: group-sparse linear maximization, its
 // constrained form, row orthonormalization, sequential components, the cross-validated fit and
 // prediction.
-#include "common.h"
+#include "hd_msof_fit.h"
+
+#include "cv_search.h"
+#include "cv_select.h"
+#include "design.h"
+#include "sparse_max.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,12 +261,6 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
   return GroupComponents{beta.leftCols(upp_comp), upp_comp, values.head(upp_comp)};
 }
 
-VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
-                            MatrixXd y_test) {
-  return get_cv_error_mf(std::move(score_train), std::move(score_test), std::move(y_train),
-                         std::move(y_test));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Cross-validated fit and prediction.
 // ---------------------------------------------------------------------------------------------
@@ -289,40 +288,7 @@ MatrixXd whitened_design(const std::vector<MatrixXd>& coef, const MatrixXd& uinv
   return out;
 }
 
-struct TripleErrors {
-  double lambda;
-  double tau;
-  double eta;
-  VectorXd errors;
-};
-
-struct HdMsofFit {
-  MatrixXd xb;
-  double x_scale = 0.0;
-  MatrixXd beta;
-  MatrixXd norm_trans_inv;
-  std::vector<VectorXd> mu_x;
-  std::vector<TripleErrors> errors;
-  int opt_k = 0;
-  double opt_eta = 0.0;
-  double opt_lambda = 0.0;
-  double opt_tau = 0.0;
-  double min_error = 0.0;
-};
-
-struct HdMsofInput {
-  std::vector<MatrixXd> curves;  // J matrices n x p_j
-  MatrixXd y;                    // n x q
-  std::vector<MatrixXd> basis;   // J matrices p_j x L
-  VectorXd eta;
-  MatrixXd k0;
-  MatrixXd k1;
-  int n_basis = 0;
-  MatrixXd pairs;  // rows (tau, lambda)
-  std::vector<FoldSplit> folds;
-  int max_comp = 0;
-  double thresh = 0.0;
-};
+}  // namespace
 
 HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& uniform,
                       std::ostream& log) {
@@ -420,122 +386,5 @@ MatrixXd predict_msof(const std::vector<MatrixXd>& curves, double x_scale,
   return a_new * coef_y;
 }
 
-}  // namespace
-
 }  // namespace qv
 
-Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis_list,
-                      Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double thresh) {
-  using qv::Index;
-  qv::HdMsofInput in;
-  const int n_pred = static_cast<int>(x_list.size());
-  qv::require(n_pred >= 1, "argument 'x_list': must hold at least one predictor");
-  in.eta = qv::list_vec(param_list, 1);
-  in.k0 = qv::list_mat(param_list, 2);
-  in.k1 = qv::list_mat(param_list, 3);
-  in.n_basis = Rcpp::as<int>(qv::list_elt(param_list, 4));
-  in.pairs = qv::list_mat(param_list, 6);
-  in.curves = qv::list_mats(x_list);
-  in.basis = qv::list_mats(basis_list, n_pred);
-  in.y = std::move(y_mat);
-  const Index n = in.y.rows();
-  const int l = in.n_basis;
-  qv::require_int_at_least("argument 'param_list', element 5 (number of basis functions)", l, 1);
-  qv::require_square("argument 'param_list', element 3 (K0)", in.k0.rows(), in.k0.cols());
-  qv::require_rows("argument 'param_list', element 3 (K0)", in.k0.rows(), l);
-  qv::require_square("argument 'param_list', element 4 (K1)", in.k1.rows(), in.k1.cols());
-  qv::require_rows("argument 'param_list', element 4 (K1)", in.k1.rows(), l);
-  for (int j = 0; j < n_pred; ++j) {
-    const qv::MatrixXd& x = in.curves[j];
-    const qv::MatrixXd& e = in.basis[j];
-    qv::require(x.rows() == n,
-                "argument 'x_list', element %i: expected %i rows (one per row of 'y_mat'), got %i",
-                j + 1, n, x.rows());
-    qv::require(e.rows() == x.cols(),
-                "argument 'basis_list', element %i: expected %i rows (one per column of 'x_list' "
-                "element %i), got %i",
-                j + 1, x.cols(), j + 1, e.rows());
-    qv::require(e.cols() == l,
-                "argument 'basis_list', element %i: expected %i columns (the number of basis "
-                "functions), got %i",
-                j + 1, l, e.cols());
-  }
-  qv::require_nonempty("argument 'param_list', element 2 (eta grid)", in.eta.size());
-  qv::require(in.pairs.cols() == 2,
-              "argument 'param_list', element 7 (tau, lambda pairs): expected 2 columns, got %i",
-              in.pairs.cols());
-  qv::require_nonempty("argument 'param_list', element 7 (tau, lambda pairs)", in.pairs.rows());
-  for (Index r = 0; r < in.pairs.rows(); ++r) {
-    qv::require(in.pairs(r, 0) > 0.0,
-                "argument 'param_list', element 7, row %i: tau must be positive, got %s", r + 1,
-                in.pairs(r, 0));
-    qv::require(in.pairs(r, 1) >= 0.0 && in.pairs(r, 1) < 1.0,
-                "argument 'param_list', element 7, row %i: lambda must lie in [0, 1), got %s",
-                r + 1, in.pairs(r, 1));
-  }
-  max_comp = qv::capped_max_comp(max_comp, n);
-  // Without a response column there is nothing to fit (and every product would be empty).
-  qv::require(in.y.cols() >= 1, "argument 'y_mat': expected at least one column (one per "
-              "response), got 0");
-  in.folds = qv::folds_from_list(fold_list, n);
-  in.max_comp = max_comp;
-  in.thresh = thresh;
-
-  const qv::HdMsofFit fit = qv::fit_hd_msof(in, qv::host_uniform, Rcpp::Rcout);
-  Rcpp::List errors(fit.errors.size());
-  for (std::size_t i = 0; i < fit.errors.size(); ++i) {
-    const qv::TripleErrors& t = fit.errors[i];
-    errors[i] = Rcpp::List::create(Rcpp::Named("lambda") = t.lambda, Rcpp::Named("tau") = t.tau,
-                                   Rcpp::Named("eta") = t.eta, Rcpp::Named("errors") = t.errors);
-  }
-  Rcpp::List mu_x(fit.mu_x.size());
-  for (std::size_t j = 0; j < fit.mu_x.size(); ++j) mu_x[j] = Rcpp::wrap(fit.mu_x[j]);
-  return Rcpp::List::create(
-      Rcpp::Named("XbTransInv") = fit.xb, Rcpp::Named("X.scale") = fit.x_scale,
-      Rcpp::Named("Beta") = fit.beta, Rcpp::Named("normTransInv") = fit.norm_trans_inv,
-      Rcpp::Named("mu.x") = mu_x, Rcpp::Named("errors") = errors,
-      Rcpp::Named("opt.K") = fit.opt_k, Rcpp::Named("opt.eta") = fit.opt_eta,
-      Rcpp::Named("opt.lambda") = fit.opt_lambda, Rcpp::Named("opt.tau") = fit.opt_tau,
-      Rcpp::Named("min.error") = fit.min_error);
-}
-
-Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::MatrixXd xb_train,
-                              Eigen::MatrixXd beta_mat, Eigen::MatrixXd norm_trans_inv,
-                              Rcpp::List mu_x_list, Rcpp::List basis_list,
-                              Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred) {
-  using qv::Index;
-  qv::require_int_at_least("argument 'n_pred'", n_pred, 1);
-  qv::require_int_at_least("argument 'n_basis'", n_basis, 1);
-  qv::require(n_new != NA_INTEGER && n_new >= 0, "argument 'n_new': must not be negative, got %s",
-              qv::int_text(n_new));
-  const Index width = static_cast<Index>(n_pred) * n_basis;
-  qv::require_cols("argument 'xb_train' (n_pred x n_basis)", xb_train.cols(), width);
-  qv::require_rows("argument 'beta_mat' (n_pred x n_basis)", beta_mat.rows(), width);
-  qv::require_rows("argument 'norm_trans_inv' (n_basis)", norm_trans_inv.rows(), n_basis);
-  qv::require_cols("argument 'norm_trans_inv' (n_basis)", norm_trans_inv.cols(), n_basis);
-  qv::require_rows("argument 'y_train' (one row per row of 'xb_train')", y_train.rows(),
-                   xb_train.rows());
-  const std::vector<qv::MatrixXd> curves = qv::list_mats(x_new_list, n_pred);
-  const std::vector<qv::MatrixXd> basis = qv::list_mats(basis_list, n_pred);
-  std::vector<qv::VectorXd> mu_x;
-  for (int j = 0; j < n_pred; ++j) mu_x.push_back(qv::list_vec(mu_x_list, j));
-  for (int j = 0; j < n_pred; ++j) {
-    const Index grid = curves[j].cols();
-    qv::require(curves[j].rows() == n_new,
-                "argument 'x_new_list', element %i: expected %i rows ('n_new'), got %i", j + 1,
-                n_new, curves[j].rows());
-    qv::require(basis[j].rows() == grid,
-                "argument 'basis_list', element %i: expected %i rows (one per column of "
-                "'x_new_list' element %i), got %i",
-                j + 1, grid, j + 1, basis[j].rows());
-    qv::require(basis[j].cols() == n_basis,
-                "argument 'basis_list', element %i: expected %i columns ('n_basis'), got %i",
-                j + 1, n_basis, basis[j].cols());
-    qv::require(mu_x[j].size() == grid,
-                "argument 'mu_x_list', element %i: expected length %i (one per column of "
-                "'x_new_list' element %i), got %i",
-                j + 1, grid, j + 1, mu_x[j].size());
-  }
-  return qv::predict_msof(curves, x_scale, xb_train, beta_mat, norm_trans_inv, mu_x, basis,
-                          y_train);
-}

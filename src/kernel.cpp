@@ -8,7 +8,7 @@
 // {[Z^T g / c ; g] : g in R^d}, so the projection off B needs only the d x d system
 // c^2 I + Z Z^T, whose eigen-decomposition does not depend on c and is shared across lambda.
 // Nothing of order n x n is formed; one iteration costs O((n + d)(d + T + j)).
-#include "common.h"
+#include "kernel.h"
 
 #include <type_traits>
 

@@ -1,11 +1,12 @@
 // Spiky scalar-on-function fit: wide weighted wavelet designs are replaced by their triangular
 // QR factors, and a level-weighted ridge regression is cross-validated over alpha, lambda, the
 // level cutoff, the shift and the lower bound of the level weights.
-#include "common.h"
+#include "spiky_sof_fit.h"
+
+#include "cv_select.h"
 
 #include <cmath>
 #include <limits>
-#include <string>
 #include <utility>
 
 namespace qv {
@@ -176,45 +177,18 @@ bool LevelSearch::offer(double error, int candidate_level, double candidate_boun
   return true;
 }
 
-}  // namespace qv
-
-namespace {
-
-std::string element_name(const char* list, int j) {
-  return std::string("argument '") + list + "[[" + std::to_string(j + 1) + "]]'";
-}
-
-}  // namespace
-
-Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
-                                         Eigen::VectorXd y_vec, Rcpp::List x_param_list,
-                                         Rcpp::List fold_list) {
-  using namespace qv;
-  // Arguments, all checked before any heavy work.
-  const int p = static_cast<int>(x_list.size());
-  const Index n = y_vec.size();
-  require(t_x_list.size() == x_list.size(),
-          "argument 't_x_list': expected %i grids (one per element of 'x_list'), got %i", p,
-          static_cast<int>(t_x_list.size()));
-  std::vector<VectorXd> grids;
-  std::vector<MatrixXd> curves;
-  for (int j = 0; j < p; ++j) {
-    grids.push_back(list_vec(t_x_list, j));
-    curves.push_back(list_mat(x_list, j));
-    const std::string name = element_name("x_list", j);
-    require_rows(name.c_str(), curves.back().rows(), n);
-    require(curves.back().cols() == grids.back().size(),
-            "%s: expected %i columns (the points of 't_x_list[[%i]]'), got %i", name,
-            grids.back().size(), j + 1, curves.back().cols());
-  }
-  const VectorXd alpha_grid = list_vec(x_param_list, 1);
-  const VectorXd lambda_grid = list_vec(x_param_list, 2);
-  const WaveletSettings basis = read_wavelet_settings(x_param_list, "x_param_list", 1);
-  const VectorXd bound_grid = list_vec(x_param_list, 7);
-  require_nonempty("argument 'x_param_list[[2]]' (alpha grid)", alpha_grid.size());
-  require_nonempty("argument 'x_param_list[[3]]' (lambda grid)", lambda_grid.size());
-  require_nonempty("argument 'x_param_list[[8]]' (lower-bound grid)", bound_grid.size());
-  const std::vector<FoldSplit> folds = folds_from_list(fold_list, n);
+SpikyResult fit_spiky_sof(const SpikyInput& in) {
+  const int p = static_cast<int>(in.curves.size());
+  const Index n = in.y_vec.size();
+  const std::vector<VectorXd>& grids = in.grids;
+  const std::vector<MatrixXd>& curves = in.curves;
+  const VectorXd& y_vec = in.y_vec;
+  const VectorXd& alpha_grid = in.alpha_grid;
+  const VectorXd& lambda_grid = in.lambda_grid;
+  const WaveletSettings& basis = in.basis;
+  const VectorXd& bound_grid = in.bound_grid;
+  const std::vector<FoldSplit>& folds = in.folds;
+  SpikyResult out;
 
   // Raw designs, wavelet columns summed over their grid windows only.
   std::vector<MatrixXd> designs;
@@ -283,7 +257,7 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   }
   const VectorXd beta = w.cwiseProduct(theta);
 
-  Rcpp::List coef(p);
+  out.coef.assign(static_cast<std::size_t>(p), VectorXd());
   double mu = y_bar;
   for (int j = 0; j < p; ++j) {
     const VectorXd& t = grids[static_cast<std::size_t>(j)];
@@ -291,13 +265,19 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
     const VectorXd cj = values.transpose() * beta.segment(j * k, k);
     const VectorXd x_bar = curves[static_cast<std::size_t>(j)].colwise().mean();
     mu -= x_bar.dot(cj) / static_cast<double>(t.size());
-    coef[j] = Rcpp::wrap(cj);
+    out.coef[static_cast<std::size_t>(j)] = cj;
   }
 
-  return Rcpp::List::create(
-      Rcpp::Named("error_mat") = error_mat, Rcpp::Named("min_cv_error") = best.value,
-      Rcpp::Named("opt_level") = opt_level, Rcpp::Named("opt_shift") = opt_shift,
-      Rcpp::Named("opt_lower_bound") = opt_bound, Rcpp::Named("opt_level_vec") = opt_labels,
-      Rcpp::Named("opt_alpha") = opt_alpha, Rcpp::Named("opt_lambda") = opt_lambda,
-      Rcpp::Named("coef") = coef, Rcpp::Named("mu") = mu);
+  out.error_mat = std::move(error_mat);
+  out.min_cv_error = best.value;
+  out.opt_level = opt_level;
+  out.opt_shift = opt_shift;
+  out.opt_lower_bound = opt_bound;
+  out.opt_level_vec = opt_labels;
+  out.opt_alpha = opt_alpha;
+  out.opt_lambda = opt_lambda;
+  out.mu = mu;
+  return out;
 }
+
+}  // namespace qv

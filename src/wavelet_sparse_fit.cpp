@@ -1,180 +1,14 @@
-// Wavelet bases evaluated from caller tables: interpolation in the phi/psi tables, the fixed
-// enumeration of a basis with its level labels, and designs of Riemann sums against it.
-#include "common.h"
+// Sparse wavelet-based function-on-function fit: level-weighted predictor components, shrunk
+// wavelet responses, cross-validation over both sides' combinations, the refit and the fit.
+#include "wavelet_sparse_fit.h"
+
+#include "cv_select.h"
+#include "design.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <string>
 
 namespace qv {
-
-VectorXd eval_wave_basis(VectorXd x, VectorXd vals, VectorXd grid, int N) {
-  const Index c = vals.size();
-  // The index rule below reads vals[j + 1] and grid[j + 1] for j <= c - 2.
-  require(c >= 2 && grid.size() == c && N >= 1,
-          "wavelet table: expected at least 2 values, as many grid points and N >= 1 "
-          "(got %i values, %i grid points, N = %i)",
-          c, grid.size(), N);
-  const Index d = c / N;
-  const double f = static_cast<double>(d);
-  VectorXd out(x.size());
-  for (Index i = 0; i < x.size(); ++i) {
-    const double xi = x(i);
-    if (xi > 0.0 && xi < static_cast<double>(N)) {
-      const Index g = static_cast<Index>(xi * f);
-      const Index j = g < c - 1 ? g : c - 2;
-      out(i) = ((xi - grid(j)) * vals(j + 1) + (grid(j + 1) - xi) * vals(j)) * f;
-    } else {
-      out(i) = 0.0;
-    }
-  }
-  return out;
-}
-
-int pow_int(int a, int n) {
-  int out = 1;
-  for (int i = 0; i < n; ++i) out *= a;
-  return out;
-}
-
-WaveletTables wavelet_tables(const ConstMatRef& table, int support, const char* arg) {
-  require(table.rows() >= 2 && table.cols() == 2,
-          "%s: the wavelet table must have at least 2 rows and 2 columns (phi, psi), got %i x %i",
-          arg, table.rows(), table.cols());
-  require(support >= 1, "%s: the support length N must be at least 1, got %i", arg, support);
-  WaveletTables out;
-  out.phi = table.col(0);
-  out.psi = table.col(1);
-  const Index c = table.rows();
-  out.grid.resize(c);
-  for (Index i = 0; i < c; ++i) {
-    out.grid(i) = static_cast<double>(support) * static_cast<double>(i) / static_cast<double>(c - 1);
-  }
-  out.support = support;
-  return out;
-}
-
-std::vector<WaveletFunction> wavelet_functions(int max_level, int support) {
-  std::vector<WaveletFunction> out;
-  for (int k = 1 - support; k <= 0; ++k) out.push_back({true, 0, k});
-  for (int l = 0; l <= max_level; ++l) {
-    const int last = pow_int(2, l) - 1;
-    for (int k = 1 - support; k <= last; ++k) out.push_back({false, l, k});
-  }
-  return out;
-}
-
-VectorXi wavelet_boundaries(int max_level, int support, const char* arg) {
-  VectorXi out(max_level + 1);
-  long long count = 2LL * support;
-  for (int level = 0; level <= max_level; ++level) {
-    if (level > 0) count += (1LL << level) + support - 1;
-    require(count <= INT_MAX, "%s: a wavelet basis of level %i with support %i is too large",
-            arg, max_level, support);
-    out(level) = static_cast<int>(count);
-  }
-  return out;
-}
-
-VectorXi wavelet_level_labels(const VectorXi& boundaries) {
-  const Index levels = boundaries.size();
-  const Index count = levels > 0 ? std::max(0, boundaries(levels - 1)) : 0;
-  VectorXi out(count);
-  Index level = 0;
-  for (Index k = 0; k < count; ++k) {
-    while (level < levels - 1 && k >= boundaries(level)) ++level;
-    out(k) = static_cast<int>(level);
-  }
-  return out;
-}
-
-VectorXd eval_wavelet_function(const WaveletTables& tables, const WaveletFunction& fn,
-                               const ConstVecRef& t) {
-  if (fn.scaling) {
-    return eval_wave_basis((t.array() - fn.shift).matrix(), tables.phi, tables.grid, tables.support);
-  }
-  const int dilation = pow_int(2, fn.level);
-  const VectorXd x = (static_cast<double>(dilation) * t.array() - fn.shift).matrix();
-  return std::sqrt(static_cast<double>(dilation)) *
-         eval_wave_basis(x, tables.psi, tables.grid, tables.support);
-}
-
-GridWindow wavelet_window(const WaveletFunction& fn, int support, Index m) {
-  GridWindow out{0, m - 1};
-  if (fn.scaling) return out;
-  // Integer quotients truncate toward zero, also for negative shifts.
-  const long long dilation = pow_int(2, fn.level);
-  const long long q1 = (static_cast<long long>(m - 1) * fn.shift) / dilation;
-  const long long q2 = (static_cast<long long>(m - 1) * (fn.shift + support)) / dilation;
-  out.lo = static_cast<Index>(std::max(0LL, q1 - 1));
-  out.hi = static_cast<Index>(std::min(static_cast<long long>(m - 1), q2 + 1));
-  return out;
-}
-
-MatrixXd wavelet_basis_matrix(const WaveletTables& tables, int max_level, const ConstVecRef& t) {
-  const std::vector<WaveletFunction> fns = wavelet_functions(max_level, tables.support);
-  MatrixXd out(static_cast<Index>(fns.size()), t.size());
-  for (std::size_t s = 0; s < fns.size(); ++s) {
-    out.row(static_cast<Index>(s)) = eval_wavelet_function(tables, fns[s], t).transpose();
-  }
-  return out;
-}
-
-MatrixXd wavelet_design(const WaveletTables& tables, int max_level, const ConstVecRef& t,
-                        const ConstMatRef& curves, bool windowed) {
-  require(curves.cols() == t.size(),
-          "wavelet design: the curves have %i columns but their grid has %i points",
-          curves.cols(), t.size());
-  const std::vector<WaveletFunction> fns = wavelet_functions(max_level, tables.support);
-  const Index m = t.size();
-  const double m_points = static_cast<double>(m);
-  MatrixXd out = MatrixXd::Zero(curves.rows(), static_cast<Index>(fns.size()));
-  for (std::size_t s = 0; s < fns.size(); ++s) {
-    const Index col = static_cast<Index>(s);
-    if (windowed && !fns[s].scaling) {
-      const GridWindow w = wavelet_window(fns[s], tables.support, m);
-      const Index len = w.hi - w.lo + 1;
-      if (len <= 0) continue;
-      const VectorXd u = eval_wavelet_function(tables, fns[s], t.segment(w.lo, len));
-      out.col(col) = curves.middleCols(w.lo, len) * u / m_points;
-    } else {
-      const VectorXd u = eval_wavelet_function(tables, fns[s], t);
-      out.col(col) = curves * u / m_points;
-    }
-  }
-  return out;
-}
-
-WaveletSettings read_wavelet_settings(const Rcpp::List& param_list, const char* arg,
-                                      int min_level) {
-  WaveletSettings out;
-  out.max_level = Rcpp::as<int>(list_elt(param_list, 3));
-  require(out.max_level != NA_INTEGER && out.max_level >= min_level,
-          "argument '%s[[4]]' (J): must be at least %i, got %s", arg, min_level,
-          int_text(out.max_level));
-  const MatrixXd table = list_mat(param_list, 4);
-  const int support = Rcpp::as<int>(list_elt(param_list, 5));
-  require(support != NA_INTEGER && support >= 1,
-          "argument '%s[[6]]' (N): must be at least 1, got %s", arg,
-          int_text(support));
-  const std::string table_arg = std::string("argument '") + arg + "[[5]]'";
-  out.tables = wavelet_tables(table, support, table_arg.c_str());
-  out.boundaries = list_ivec(param_list, 6);
-  require(out.boundaries.size() == static_cast<Index>(out.max_level) + 1,
-          "argument '%s[[7]]' (level boundaries): expected J + 1 = %i entries, got %i", arg,
-          static_cast<Index>(out.max_level) + 1, out.boundaries.size());
-  const std::string b_arg = std::string("argument '") + arg + "[[7]]' (level boundaries)";
-  const VectorXi expected = wavelet_boundaries(out.max_level, support, b_arg.c_str());
-  for (Index L = 0; L < expected.size(); ++L) {
-    require(out.boundaries(L) == expected(L),
-            "%s: entry %i is %s, but a basis with J = %i and N = %i needs %i", b_arg, L + 1,
-            int_text(out.boundaries(L)),
-            out.max_level, support, expected(L));
-  }
-  out.labels = wavelet_level_labels(out.boundaries);
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The sparse function-on-function fit: level-weighted predictor components, shrunk wavelet
@@ -344,39 +178,6 @@ MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSpli
   return error;
 }
 
-}  // namespace qv
-
-namespace {
-
-using namespace qv;
-
-// The settings of one side of the fit, read from its parameter list by position.
-struct WaveletSide {
-  VectorXd alpha;
-  VectorXd tau;
-  VectorXd lambda;
-  WaveletSettings basis;
-};
-
-WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg) {
-  WaveletSide side;
-  side.alpha = list_vec(list, 1);
-  side.tau = list_vec(list, 2);
-  side.lambda = list_vec(list, 7);
-  require(side.alpha.size() > 0, "argument '%s[[2]]' (alpha grid): must not be empty", arg);
-  require(side.tau.size() > 0, "argument '%s[[3]]' (tau grid): must not be empty", arg);
-  require(side.lambda.size() > 0, "argument '%s[[8]]' (lambda grid): must not be empty", arg);
-  side.basis = read_wavelet_settings(list, arg, 1);
-  return side;
-}
-
-struct SpikeFinal {
-  VectorXd mu;
-  std::vector<MatrixXd> beta;
-};
-
-// Refit of the chosen predictor combination on all observations, and the coefficient
-// surfaces and intercept curve it implies for the chosen smoothed response.
 SpikeFinal spike_final_fit(const std::vector<MatrixXd>& designs,
                            const std::vector<VectorXd>& grids,
                            const std::vector<VectorXd>& x_means, const WaveletSettings& basis,
@@ -411,49 +212,17 @@ SpikeFinal spike_final_fit(const std::vector<MatrixXd>& designs,
   return out;
 }
 
-}  // namespace
-
-Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
-                         Rcpp::List x_param_list, Rcpp::List y_param_list,
-                         Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio) {
-  using namespace qv;
-  // Every argument is checked before any basis is evaluated.
-  const Index n = y_mat.rows();
-  const Index m_y = y_mat.cols();
-  const Index p = x_list.size();
-  require(p > 0, "argument 'x_list': must hold at least one predictor");
-  require(t_x_list.size() == p,
-          "argument 't_x_list': expected %i grids (one per element of 'x_list'), got %i", p,
-          t_x_list.size());
-  std::vector<VectorXd> grids;
-  std::vector<MatrixXd> curves;
-  for (int j = 0; j < p; ++j) {
-    grids.push_back(list_vec(t_x_list, j));
-    curves.push_back(list_mat(x_list, j));
-    require(grids.back().size() > 0, "argument 't_x_list', grid %i: must not be empty", j + 1);
-    require(curves.back().rows() == n,
-            "argument 'x_list', predictor %i: expected %i rows (one per row of 'y_mat'), got %i",
-            j + 1, n, curves.back().rows());
-    require(curves.back().cols() == grids.back().size(),
-            "argument 'x_list', predictor %i: expected %i columns (one per point of its grid in "
-            "'t_x_list'), got %i",
-            j + 1, grids.back().size(), curves.back().cols());
-  }
-  const WaveletSide xs = read_wavelet_side(x_param_list, "x_param_list");
-  for (Index l = 0; l < xs.lambda.size(); ++l) {
-    require(xs.lambda(l) > 0.0,
-            "argument 'x_param_list[[8]]' (lambda grid): values must be positive, entry %i is %s",
-            l + 1, xs.lambda(l));
-  }
-  const VectorXd t_y = list_vec(y_param_list, 0);
-  require(t_y.size() > 0, "argument 'y_param_list[[1]]' (response grid): must not be empty");
-  require(t_y.size() == m_y,
-          "argument 'y_param_list[[1]]' (response grid): expected %i points (one per column of "
-          "'y_mat'), got %i",
-          m_y, t_y.size());
-  const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list");
-  const std::vector<FoldSplit> folds = folds_from_indicator(fold_mat, n);
-  max_comp = capped_max_comp(max_comp, n);
+SpikeResult fit_ff_spike(SpikeInput in) {
+  const Index p = static_cast<Index>(in.curves.size());
+  const std::vector<VectorXd>& grids = in.grids;
+  std::vector<MatrixXd>& curves = in.curves;
+  const MatrixXd& y_mat = in.y;
+  const VectorXd& t_y = in.t_y;
+  const WaveletSide& xs = in.x;
+  const WaveletSide& ys = in.y_side;
+  const std::vector<FoldSplit>& folds = in.folds;
+  const int max_comp = in.max_comp;
+  const double stop_ratio = in.stop_ratio;
 
   // Predictor designs: Riemann sums against the basis, centred and scaled.
   const WaveletSettings& bx = xs.basis;
@@ -515,16 +284,17 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
   const SpikeFinal fit =
       spike_final_fit(designs, grids, x_means, bx, combo_x, gram, y_smooth, opt_comp);
 
-  return Rcpp::List::create(
-      Rcpp::Named("min_cv_mat") = min_cv_mat, Rcpp::Named("mu") = fit.mu,
-      Rcpp::Named("Beta_list") = mats_to_list(fit.beta), Rcpp::Named("opt_comp") = opt_comp,
-      Rcpp::Named("opt_i_level_x") = static_cast<int>(combo_x(0)),
-      Rcpp::Named("opt_alpha_x") = combo_x(1), Rcpp::Named("opt_tau_x") = combo_x(2),
-      Rcpp::Named("opt_lambda_x") = combo_x(3),
-      Rcpp::Named("opt_i_level_y") = static_cast<int>(combo_y(0)),
-      Rcpp::Named("opt_alpha_y") = combo_y(1), Rcpp::Named("opt_tau_y") = combo_y(2),
-      Rcpp::Named("opt_lambda_y") = combo_y(3), Rcpp::Named("param_index_set_x") = param_x,
-      Rcpp::Named("param_index_set_y") = param_y,
-      Rcpp::Named("opt_i_x") = static_cast<int>(opt_i_x),
-      Rcpp::Named("opt_i_y") = static_cast<int>(opt_i_y));
+  SpikeResult out;
+  out.min_cv_mat = std::move(min_cv_mat);
+  out.fit = fit;
+  out.opt_comp = opt_comp;
+  out.combo_x = combo_x;
+  out.combo_y = combo_y;
+  out.param_x = param_x;
+  out.param_y = param_y;
+  out.opt_i_x = opt_i_x;
+  out.opt_i_y = opt_i_y;
+  return out;
 }
+
+}  // namespace qv

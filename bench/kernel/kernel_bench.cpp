@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "common.h"
+#include "kernel.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -6,10 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build/bench-kernel
 mkdir -p build
-cmake -S bench/kernel -B "$build" \
-  -DRCPP_INCLUDE="$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')" \
-  -DRCPPEIGEN_INCLUDE="$(Rscript -e 'cat(system.file("include", package = "RcppEigen"))')" \
-  -DR_INCLUDE="$(R CMD config --cppflags | sed 's/^-I//')" -DR_HOME="$(R RHOME)" > "$build.cmake.log"
+cmake -S bench/kernel -B "$build" -DEIGEN_INCLUDE="$(bash tools/eigen-include.sh)" > "$build.cmake.log"
 cmake --build "$build" -j "$(nproc)" > "$build.build.log"
 printf '%-8s %12s %12s %12s %12s %8s\n' n struct_s struct_MiB ref_s ref_MiB speedup
 for n in 250 1000 4000; do

@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
 # Builds the C++ unit tests of the numerical core (Eigen assertions on, no -DNDEBUG) and runs
-# them; prints "C++: N passed, N failed".
+# them; prints "C++: N passed, N failed". Only Eigen is needed, not R.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build=build/cpp
 mkdir -p build
-rcpp_inc=$(Rscript -e 'cat(system.file("include", package = "Rcpp"))')
-eigen_inc=$(Rscript -e 'cat(system.file("include", package = "RcppEigen"))')
-r_inc=$(R CMD config --cppflags | sed 's/^-I//')
-r_home=$(R RHOME)
-cmake -S tests/cpp -B "$build" -DCMAKE_BUILD_TYPE=Debug -DRCPP_INCLUDE="$rcpp_inc" \
-  -DRCPPEIGEN_INCLUDE="$eigen_inc" -DR_INCLUDE="$r_inc" -DR_HOME="$r_home" > "$build.cmake.log" 2>&1 \
+eigen_inc=$(bash tools/eigen-include.sh) || { echo "C++: 0 passed, 1 failed"; exit 1; }
+cmake -S tests/cpp -B "$build" -DCMAKE_BUILD_TYPE=Debug -DEIGEN_INCLUDE="$eigen_inc" \
+  > "$build.cmake.log" 2>&1 \
   || { mkdir -p build; cat "$build.cmake.log"; echo "C++: 0 passed, 1 failed"; exit 1; }
 if ! cmake --build "$build" -j "$(nproc)" > "$build.build.log" 2>&1; then
   grep -E "error|Error" "$build.build.log" | head -n 40

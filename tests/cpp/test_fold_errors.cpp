@@ -3,7 +3,8 @@
 
 #include <random>
 
-#include "common.h"
+#include "cv_search.h"
+#include "cv_select.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -4,7 +4,8 @@
 
 #include <random>
 
-#include "common.h"
+#include "cv_search.h"
+#include "hd_msof_fit.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -5,7 +5,11 @@
 
 #include <random>
 
-#include "common.h"
+#include "interaction_adaptive.h"
+#include "interaction_design.h"
+#include "interaction_error.h"
+#include "interaction_fit.h"
+#include "interaction_whiten.h"
 #include "test_support.h"
 
 using namespace qv;

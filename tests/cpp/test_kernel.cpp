@@ -5,7 +5,7 @@
 #include <climits>
 #include <random>
 
-#include "common.h"
+#include "kernel.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -1,7 +1,8 @@
 // Blockwise transforms and the fold error of the nonlinear fit.
 #include <gtest/gtest.h>
 
-#include "common.h"
+#include "cv_search.h"
+#include "nonlinear_fit.h"
 
 using namespace qv;
 

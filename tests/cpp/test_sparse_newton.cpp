@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "common.h"
+#include "sparse_max.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -7,7 +7,8 @@
 #include <numeric>
 #include <random>
 
-#include "common.h"
+#include "cv_select.h"
+#include "spiky_sof_fit.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -2,9 +2,9 @@
 #ifndef QUORVANTEL_TEST_SUPPORT_H
 #define QUORVANTEL_TEST_SUPPORT_H
 
-#include <random>
+#include <Eigen/Dense>
 
-#include "common.h"
+#include <random>
 
 // A reproducible matrix of independent normal entries (standard deviation `scale`), filled
 // column by column.

@@ -6,7 +6,9 @@
 #include <limits>
 #include <random>
 
-#include "common.h"
+#include "cv_search.h"
+#include "cv_select.h"
+#include "design.h"
 #include "test_support.h"
 
 using namespace qv;

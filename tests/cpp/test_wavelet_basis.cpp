@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "common.h"
+#include "wavelet_basis.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "common.h"
+#include "wavelet_sparse_fit.h"
 #include "test_support.h"
 
 using namespace qv;

@@ -1,0 +1,73 @@
+// Host access: host-list elements, fold lists, result lists and R's uniform generator.
+#include "edge_host.h"
+
+#include <algorithm>
+
+namespace qv {
+
+SEXP list_elt(const Rcpp::List& list, int pos) {
+  const R_xlen_t extent = list.size();
+  if (pos < 0 || pos >= extent) {
+    throw Rcpp::index_out_of_bounds("Index out of bounds: [index=%i; extent=%i].", pos,
+                                    static_cast<int>(extent));
+  }
+  return VECTOR_ELT(list, pos);
+}
+
+Rcpp::List list_list(const Rcpp::List& list, int pos) {
+  return Rcpp::as<Rcpp::List>(list_elt(list, pos));
+}
+
+MatrixXd list_mat(const Rcpp::List& list, int pos) {
+  return Rcpp::as<MatrixXd>(list_elt(list, pos));
+}
+
+VectorXd list_vec(const Rcpp::List& list, int pos) {
+  return Rcpp::as<VectorXd>(list_elt(list, pos));
+}
+
+VectorXi list_ivec(const Rcpp::List& list, int pos) {
+  return Rcpp::as<VectorXi>(list_elt(list, pos));
+}
+
+std::vector<MatrixXd> list_mats(const Rcpp::List& list, int count) {
+  std::vector<MatrixXd> out;
+  out.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) out.push_back(list_mat(list, i));
+  return out;
+}
+
+std::vector<MatrixXd> list_mats(const Rcpp::List& list) {
+  return list_mats(list, static_cast<int>(list.size()));
+}
+
+Rcpp::List mats_to_list(const std::vector<MatrixXd>& mats) {
+  Rcpp::List out(mats.size());
+  for (std::size_t i = 0; i < mats.size(); ++i) out[i] = Rcpp::wrap(mats[i]);
+  return out;
+}
+
+std::vector<FoldSplit> folds_from_list(const Rcpp::List& fold_list, Index n, const char* arg) {
+  std::vector<std::vector<Index>> test_rows(static_cast<std::size_t>(fold_list.size()));
+  for (int f = 0; f < fold_list.size(); ++f) {
+    const VectorXi rows = list_ivec(fold_list, f);
+    for (Index i = 0; i < rows.size(); ++i) {
+      const int row = rows(i);
+      require(row != kNaInteger && row >= 1 && row <= n,
+              "argument '%s', fold %i: row %s is outside 1..%i", arg, f + 1, int_text(row), n);
+      test_rows[static_cast<std::size_t>(f)].push_back(row - 1);
+    }
+  }
+  return folds_from_rows(test_rows, n, arg);
+}
+
+double host_uniform() {
+  // R's generator can return the end points for some kinds; the routines need (0, 1).
+  double u;
+  do {
+    u = unif_rand();
+  } while (u <= 0.0 || u >= 1.0);
+  return u;
+}
+
+}  // namespace qv
