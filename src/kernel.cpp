@@ -7,7 +7,10 @@
 // B = [c I ; -Z] through c and Z (d x n). The orthogonal complement of the columns of B is
 // {[Z^T g / c ; g] : g in R^d}, so the projection off B needs only the d x d system
 // c^2 I + Z Z^T, whose eigen-decomposition does not depend on c and is shared across lambda.
-// Nothing of order n x n is formed; one iteration costs O((n + d)(d + T + j)).
+// Nothing of order n x n is formed. The extractions for several values of c on one design run
+// as a batch, one pass over the data per iteration for all of them; through the complement an
+// iteration reaches F only through Z F and F^T W (formed once per batch and per component), so
+// it costs O((n + d)(d + j)).
 #include "kernel.h"
 
 #include <type_traits>
@@ -154,7 +157,9 @@ constexpr Index kPacket = Eigen::internal::packet_traits<double>::size;
 constexpr Index kGroup = 4;  // columns handled together; their accumulators fill the registers
 
 // Observations per chunk: the chunk of the tall matrix and of the columns stays in cache.
-Index chunk_length(Index width) { return std::max<Index>(64, kChunkDoubles / std::max<Index>(width, 1)); }
+Index chunk_length(Index width) {
+  return std::max<Index>(64, kChunkDoubles / std::max<Index>(width, 1));
+}
 
 // The kernels below take B (1, 2 or 4) columns; their accumulators are named variables so
 // that they stay in registers.
@@ -520,8 +525,9 @@ struct BatchMember {
 
 // Removes the column-space-of-B part and the earlier components' part of column l of x, for
 // member members[l].
-MatrixXd remove_batch_parts(const StructuredBatch& problem, const std::vector<BatchMember*>& members,
-                      const MatrixXd& x, bool tail_zero) {
+MatrixXd remove_batch_parts(const StructuredBatch& problem,
+                            const std::vector<BatchMember*>& members, const MatrixXd& x,
+                            bool tail_zero) {
   std::vector<double> c;
   std::vector<const MatrixXd*> inverse;
   for (const BatchMember* m : members) {
@@ -575,10 +581,11 @@ void extend_deflation(const StructuredBatch& problem, const std::vector<BatchMem
   }
 }
 
-// The projected power iteration of the next component of every member, run together: the
-// equal-entry start, at most 40 iterations, and per member the stop when the signed relative
-// change of its criterion is below 1e-4 and its iterate is orthogonal to its constraints and
-// its earlier components to 1e-10.
+// The projected power iteration of the next component of every member, run together, for the
+// direct projection (d > n, where everything of order n is small): the equal-entry start, at
+// most 40 iterations, and per member the stop when the signed relative change of its
+// criterion is below 1e-4 and its iterate is orthogonal to its constraints and its earlier
+// components to 1e-10.
 void iterate_batch(const StructuredBatch& problem, std::vector<BatchMember*> running) {
   const Index m = problem.rows();
   const Index n = problem.n();
@@ -652,7 +659,8 @@ struct ComplementState {
 void project_inputs(const StructuredBatch& problem, std::vector<ComplementState>& states) {
   const Index n = problem.n(), d = problem.d();
   MatrixXd x1(n, static_cast<Index>(states.size()));
-  for (std::size_t l = 0; l < states.size(); ++l) x1.col(static_cast<Index>(l)) = states[l].x.head(n);
+  for (std::size_t l = 0; l < states.size(); ++l)
+    x1.col(static_cast<Index>(l)) = states[l].x.head(n);
   MatrixXd zx(d, x1.cols());
   StructuredBatch::reduce(zx, problem.design().transpose(), x1);
   for (std::size_t l = 0; l < states.size(); ++l) {
@@ -751,7 +759,8 @@ void iterate_complement(const StructuredBatch& problem, const std::vector<BatchM
       by_group(cols, [&](Index l0, auto group) {
         constexpr int B = decltype(group)::value;
         const double* xs[4];
-        for (int b = 0; b < B; ++b) xs[b] = states[static_cast<std::size_t>(l0 + b)].x_new.data() + i0;
+        for (int b = 0; b < B; ++b)
+          xs[b] = states[static_cast<std::size_t>(l0 + b)].x_new.data() + i0;
         axpys_rm<B>(&zx_new.coeffRef(0, l0), zx_new.outerStride(), zc.data(), z.outerStride(), d,
                     len, xs);
       });

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   // The lambda grid of the batched form: 10^-3 .. 10^0 for four levels.
   VectorXd roots(batch ? n_lambda : 1);
   for (Index l = 0; l < roots.size(); ++l)
-    roots(l) = batch ? std::sqrt(std::pow(10.0, -3.0 + 3.0 * double(l) / double(std::max<Index>(n_lambda - 1, 1))))
+    roots(l) = batch ? std::sqrt(std::pow(
+                           10.0, -3.0 + 3.0 * double(l) / double(std::max<Index>(n_lambda - 1, 1))))
                      : std::sqrt(0.5);
 
   const auto start = std::chrono::steady_clock::now();

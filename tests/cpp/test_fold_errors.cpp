@@ -136,8 +136,8 @@ TEST(FoldErrors, SmootherFactorsGiveTheSmoothedFoldError) {
   const Index n = 30, t = 9, qy = 4;
   const MatrixXd y = random_matrix(n, t, 31u);
   const MatrixXd phi = random_matrix(qy, t, 32u);
-  const MatrixXd j0 = MatrixXd::Identity(qy, qy) + 0.1 * random_matrix(qy, qy, 33u).cwiseAbs() *
-                                                       random_matrix(qy, qy, 33u).cwiseAbs().transpose();
+  const MatrixXd r = random_matrix(qy, qy, 33u);
+  const MatrixXd j0 = MatrixXd::Identity(qy, qy) + 0.1 * r * r.transpose();
   const MatrixXd j2 = MatrixXd::Identity(qy, qy);
   const VectorXd kappa = (VectorXd(3) << 1e-3, 0.1, 10.0).finished();
   const std::vector<FoldSplit> splits = folds_from_rows({{3, 0, 17, 8}, {29, 5, 11}}, n, "folds");
