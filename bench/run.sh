@@ -5,9 +5,15 @@
 #  3. C_cv_ff_sig and C_cv_mof for n = 250, 1000, 4000 on both kernels (the reference build is
 #     a second installation of the package), with the ratio;
 #  4. C_cv_ff_sig with n = 20000 on the structured kernel;
-#  5. the machine's roofs (bench/roofline: single-core GEMM and triad rates) and the batched
+#  5. the R layer: fit_ff() beside the direct C_cv_ff_sig call on the same inputs, n = 1000
+#     and 20000;
+#  6. cv_hd_msof (bench/hd_msof.R: 20 predictors x 8 basis functions, 2 responses, 12 tuning
+#     triples, 5 folds) for n = 250 on both forms, n = 1000 and 4000 (with their ratio) and
+#     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours).
+#  7. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
+#  8. the machine's roofs (bench/roofline: single-core GEMM and triad rates) and the batched
 #     kernel's counted rates;
-#  6. every component fit against a build of an earlier commit (BENCH_BASE, default main),
+#  9. every component fit against a build of an earlier commit (BENCH_BASE, default main),
 #     old and new interleaved in one run, BENCH_REPEAT (default 3) times, medians: at n = 4000
 #     and 16000, and C_cv_ff_sig at n = 1000 and 100000 with the ratio of the two times.
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
@@ -15,16 +21,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# run_fit <library> <fit> <n>: prints "<seconds> <peak MiB>"
+# run_fit <library> <fit> <n> [script]: prints "<seconds> <peak MiB>"
 run_fit() {
   local log out
   log=$(mktemp)
-  out=$(R_LIBS="$1" /usr/bin/time -v Rscript bench/bench_fits.R "$2" "$3" 2> "$log") ||
+  out=$(R_LIBS="$1" /usr/bin/time -v Rscript "${4:-bench/bench_fits.R}" "$2" "$3" 2> "$log") ||
     { cat "$log" >&2; rm -f "$log"; return 1; }
   awk -F': ' '/Maximum resident set size/ { rss = $2 } END { printf "%.1f", rss / 1024 }' "$log" > "$log.rss"
   echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/' | tr -d '\n'
   echo " $(cat "$log.rss")"
   rm -f "$log" "$log.rss"
+}
+
+# run_hd <library> <n>: prints "<seconds> <peak MiB> <chosen setting and CV error>"
+run_hd() {
+  local log out
+  log=$(mktemp)
+  out=$(R_LIBS="$1" /usr/bin/time -v Rscript bench/hd_msof.R "$2" time 2> "$log") ||
+    { cat "$log" >&2; rm -f "$log"; return 1; }
+  local rss
+  rss=$(awk -F': ' '/Maximum resident set size/ { rss = $2 } END { printf "%.1f", rss / 1024 }' "$log")
+  rm -f "$log"
+  echo "$(echo "$out" | sed -nE 's/^cv_hd_msof: .*: ([0-9.]+) s$/\1/p') $rss $(echo "$out" | sed -n 's/^chosen: //p')"
 }
 
 echo "== Component kernel (one extraction of 10 components, d = 30, T = 50)"
@@ -60,6 +78,43 @@ echo
 echo "== Large n, structured kernel"
 read -r sec mem < <(run_fit .lib ff_sig 20000)
 printf '%-10s %6s %10s s %10s MiB\n' ff_sig 20000 "$sec" "$mem"
+
+echo
+echo "== R layer: fit_ff() against the direct C_cv_ff_sig call on the same inputs"
+echo "   (medium-case settings; 'setup' is the process with the data only)"
+printf '%-8s %6s %10s %12s\n' mode n seconds peak_MiB
+for n in 1000 20000; do
+  for mode in setup direct fit_ff; do
+    read -r sec mem < <(run_fit .lib "$mode" "$n" bench/bench_r_layer.R)
+    printf '%-8s %6s %10s %12s\n' "$mode" "$n" "$sec" "$mem"
+  done
+done
+
+echo
+echo "== cv_hd_msof (20 predictors x 8 basis functions, 2 responses, 2 eta x 6 (tau, lambda),"
+echo "   5 folds, max_comp 5), structured form against the dense reference form"
+printf '%-10s %6s %10s %10s  %s\n' form n seconds peak_MiB chosen
+hd_line() { printf '%-10s %6s %10s %10s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
+read -r s250 m250 c250 < <(run_hd .lib 250)
+hd_line structured 250 "$s250" "$m250" "$c250"
+read -r r250 rm250 rc250 < <(run_hd .lib-ref 250)
+hd_line reference 250 "$r250" "$rm250" "$rc250"
+read -r s1000 m1000 c1000 < <(run_hd .lib 1000)
+hd_line structured 1000 "$s1000" "$m1000" "$c1000"
+if [ "${BENCH_FULL:-0}" = 1 ]; then
+  read -r r1000 rm1000 rc1000 < <(run_hd .lib-ref 1000)
+  hd_line reference 1000 "$r1000" "$rm1000" "$rc1000"
+fi
+read -r s4000 m4000 c4000 < <(run_hd .lib 4000)
+hd_line structured 4000 "$s4000" "$m4000" "$c4000"
+read -r s16000 m16000 c16000 < <(run_hd .lib 16000)
+hd_line structured 16000 "$s16000" "$m16000" "$c16000"
+awk -v r="$r250" -v s="$s250" -v a="$s1000" -v b="$s4000" \
+  'BEGIN { printf "speedup at n = 250: %.1fx; time ratio n = 4000 / n = 1000: %.2f\n", r / s, b / a }'
+
+echo
+echo "== Bootstrap bands through the task engine (bands(B = 200), n = 2000, fit_ff)"
+Rscript bench/bench_parallel.R
 
 echo
 echo "== Roofs of this machine (one core, the library's flags) and the batched kernel"
