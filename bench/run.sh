@@ -12,6 +12,11 @@
 #     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours).
 #  7. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
 #  8. leave-one-out fits at n = 1000 and 3000 (memory must not grow with the number of folds).
+#  9. the machine's roofs (bench/roofline: single-core GEMM and triad rates) and the batched
+#     kernel's counted rates;
+# 10. every component fit against a build of an earlier commit (BENCH_BASE, default main),
+#     old and new interleaved in one run, BENCH_REPEAT (default 3) times, medians: at n = 4000
+#     and 16000, and C_cv_ff_sig at n = 1000 and 100000 with the ratio of the two times.
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -123,3 +128,53 @@ for entry in "setup 3000" "ff_sig 1000" "ff_sig 3000" "mof 3000"; do
   rm -f "$log"
   printf '%-10s %6s %10s %12s\n' "$1" "$2" "$(echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/')" "$mem"
 done
+
+echo
+echo "== Roofs of this machine (one core, the library's flags) and the batched kernel"
+bash bench/roofline/run.sh
+for n in 4000 16000 100000; do
+  build/bench-kernel/kernel_bench batch "$n" 14 60 3 4 |
+    sed -E 's/.*n=([0-9]+).*seconds=([0-9.]+).*iterations=([0-9]+) gflops=([0-9.]+) gbytes=([0-9.]+).*/kernel batch of 4 lambdas n=\1 d=14 T=60 3 components: \2 s, \3 iterations, \4 GFLOP\/s, \5 GB\/s/'
+done
+
+base=${BENCH_BASE:-main}
+if ! git rev-parse --verify -q "$base^{commit}" > /dev/null; then
+  echo
+  echo "== (no commit '$base' to compare with; set BENCH_BASE)"
+  exit 0
+fi
+echo
+echo "== Against $base ($(git rev-parse --short "$base")): seconds, median of ${BENCH_REPEAT:-3} interleaved runs"
+base_src=build/base-src
+rm -rf "$base_src" build/lib-base
+mkdir -p "$base_src" build/lib-base
+git archive "$base" | tar -x -C "$base_src"
+MAKEFLAGS=-j"$(nproc)" R CMD INSTALL --no-docs --no-html -l build/lib-base "$base_src" \
+  > build/lib-base.log 2>&1 || { tail -n 30 build/lib-base.log; exit 1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# compare <fit> <n>: prints "<base median> <new median>"
+compare() {
+  local b=() c=() i
+  for ((i = 0; i < ${BENCH_REPEAT:-3}; i++)); do
+    b+=("$(run_fit build/lib-base "$1" "$2" | cut -d' ' -f1)")
+    c+=("$(run_fit .lib "$1" "$2" | cut -d' ' -f1)")
+  done
+  echo "$(printf '%s\n' "${b[@]}" | median) $(printf '%s\n' "${c[@]}" | median)"
+}
+printf '%-22s %7s %10s %10s %8s\n' fit n base_s new_s speedup
+for n in 4000 16000; do
+  for fit in ff_sig ff_sig_with_scalar mof nonlinear fix_effects fix_effects_adaptive stepwise spike; do
+    read -r b_sec c_sec < <(compare "$fit" "$n")
+    printf '%-22s %7s %10s %10s %8s\n' "$fit" "$n" "$b_sec" "$c_sec" \
+      "$(awk -v a="$b_sec" -v b="$c_sec" 'BEGIN { printf "%.2fx", a / b }')"
+  done
+done
+read -r b1 c1 < <(compare ff_sig 1000)
+read -r b5 c5 < <(compare ff_sig 100000)
+for row in "1000 $b1 $c1" "100000 $b5 $c5"; do
+  read -r n b_sec c_sec <<< "$row"
+  printf '%-22s %7s %10s %10s %8s\n' ff_sig "$n" "$b_sec" "$c_sec" \
+    "$(awk -v a="$b_sec" -v b="$c_sec" 'BEGIN { printf "%.2fx", a / b }')"
+done
+awk -v b1="$b1" -v c1="$c1" -v b5="$b5" -v c5="$c5" \
+  'BEGIN { printf "ff_sig time ratio n = 100000 / n = 1000: base %.0f, new %.0f\n", b5 / b1, c5 / c1 }'

@@ -47,8 +47,14 @@ std::vector<FoldSplit> folds_from_indicator(const MatrixXi& fold_mat, Index n, c
 }
 
 MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows) {
+  // Column by column: the copy then writes contiguously and reads within one column at a time
+  // (a row of a column-major matrix touches one cache line per column).
   MatrixXd out(static_cast<Index>(rows.size()), m.cols());
-  for (std::size_t i = 0; i < rows.size(); ++i) out.row(static_cast<Index>(i)) = m.row(rows[i]);
+  for (Index j = 0; j < m.cols(); ++j) {
+    const double* src = m.col(j).data();
+    double* dst = out.col(j).data();
+    for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
+  }
   return out;
 }
 

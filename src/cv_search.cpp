@@ -14,26 +14,52 @@ namespace qv {
 // ---------------------------------------------------------------------------------------------
 // The error shared by every fit whose prediction is a least-squares regression on unit-norm
 // training scores with an intercept.
-VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
-                         MatrixXd y_test) {
-  const Index n_tr = score_train.rows();
-  const Index n_comp = score_train.cols();
-  const double c = 1.0 / std::sqrt(static_cast<double>(n_tr));
-  const double n_cols = static_cast<double>(y_test.cols());
-  MatrixXd residual = std::move(y_test);
-  // Intercept: (c 1_te) (c 1_tr)^T y_train, the training column means on every test row.
-  const Eigen::RowVectorXd intercept = (VectorXd::Constant(n_tr, c).transpose() * y_train);
-  residual.rowwise() -= c * intercept;
-  VectorXd error(n_comp);
-  for (Index k = 0; k < n_comp; ++k) {
-    const Eigen::RowVectorXd coef = score_train.col(k).transpose() * y_train;
-    residual.noalias() -= score_test.col(k) * coef;
-    error(k) = residual.squaredNorm() / n_cols;
-  }
-  return error;
+VectorXd get_cv_error_mf(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                         const ConstMatRef& y_train, const ConstMatRef& y_test) {
+  return fold_errors(score_train, score_test, y_train, y_test, training_means(y_train));
 }
 
-MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+Eigen::RowVectorXd training_means(const ConstMatRef& y_train) {
+  const Index n_tr = y_train.rows();
+  const double c = 1.0 / std::sqrt(static_cast<double>(n_tr));
+  // (c 1_tr)^T y_train scaled by c: the intercept's coefficients on the test rows.
+  const Eigen::RowVectorXd intercept = VectorXd::Constant(n_tr, c).transpose() * y_train;
+  return c * intercept;
+}
+
+VectorXd fold_errors(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                     const ConstMatRef& y_train, const ConstMatRef& y_test,
+                     const Eigen::RowVectorXd& means) {
+  // Every component's regression coefficients in one pass over the training responses.
+  const MatrixXd coef = tall_cross(y_train, score_train).transpose();
+  return smoothed_errors(score_test, y_test, {coef}, {means}).row(0).transpose();
+}
+
+MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_test,
+                         const std::vector<MatrixXd>& coef,
+                         const std::vector<Eigen::RowVectorXd>& means) {
+  const Index n_comp = score_test.cols();
+  const Index n_te = y_test.rows();
+  const auto n_set = static_cast<Index>(coef.size());
+  // The residual of one response column at a time, updated component by component: the test
+  // responses are read once for every setting and no residual matrix is kept.
+  MatrixXd error = MatrixXd::Zero(n_set, n_comp);
+  VectorXd residual(n_te);
+  for (Index t = 0; t < y_test.cols(); ++t) {
+    for (Index l = 0; l < n_set; ++l) {
+      const auto sl = static_cast<std::size_t>(l);
+      residual = y_test.col(t).array() - means[sl](t);
+      for (Index k = 0; k < n_comp; ++k) {
+        residual.noalias() -= coef[sl](k, t) * score_test.col(k);
+        error(l, k) += residual.squaredNorm();
+      }
+    }
+  }
+  return error / static_cast<double>(y_test.cols());
+}
+
+MatrixXd get_cv_error_ffsig(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                            const ConstMatRef& y_test,
                             const std::vector<MatrixXd>& y_smooth_list) {
   MatrixXd error(static_cast<Index>(y_smooth_list.size()), score_train.cols());
   for (std::size_t l = 0; l < y_smooth_list.size(); ++l) {
@@ -44,10 +70,10 @@ MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 }
 
 // The same arithmetic as the function-on-function fold error.
-MatrixXd get_cv_error_nonlinear(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+MatrixXd get_cv_error_nonlinear(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                                const ConstMatRef& y_test,
                                 const std::vector<MatrixXd>& y_smooth_list) {
-  return get_cv_error_ffsig(std::move(score_train), std::move(score_test), std::move(y_test),
-                            y_smooth_list);
+  return get_cv_error_ffsig(score_train, score_test, y_test, y_smooth_list);
 }
 
 VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
@@ -67,16 +93,69 @@ ResponseGram CvFolds::gram(std::size_t f) const {
   return response_gram(select_rows(*y, splits[f].train));
 }
 
-FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
-                       const DesignSpectrum& spectrum, int count) {
-  const Components comp =
-      extract_fixed_components(gram, std::sqrt(lambda), part.train, spectrum, count);
+namespace {
+
+// Training and test scores of a fold's components, both divided by the training columns'
+// norms.
+FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda) {
   const Index n_tr = part.train.cols();
   FoldScores out{comp.beta.topRows(n_tr),
                  (part.test.transpose() * comp.beta.bottomRows(part.train.rows())) /
                      std::sqrt(lambda)};
   normalise_scores(out.train, out.test);
   return out;
+}
+
+VectorXd roots(const VectorXd& lambda) { return lambda.array().sqrt().matrix(); }
+
+// Full-data components of every lambda of a block. A design that does not depend on lambda is
+// decomposed once and its extractions run together, one pass over the data for all lambdas.
+std::vector<Components> full_data_components(const ResponseGram& gram, const TuningBlock& block,
+                                             const VectorXd& lambda, int max_comp,
+                                             double stop_ratio) {
+  if (!block.lambda_design) {
+    return extract_components_batch(gram, roots(lambda), block.design,
+                                    design_spectrum(block.design), max_comp, stop_ratio);
+  }
+  std::vector<Components> out;
+  for (Index b = 0; b < lambda.size(); ++b) {
+    const MatrixXd design = block.lambda_design(b);
+    out.push_back(extract_components(gram, std::sqrt(lambda(b)), design,
+                                     design_spectrum(design), max_comp, stop_ratio));
+  }
+  return out;
+}
+
+// Normalised scores of one fold for every lambda, with the full-data counts; batched like the
+// full-data fits.
+std::vector<FoldScores> fold_scores_over_lambda(const ResponseGram& fold_gram,
+                                                const TuningBlock& block, const FoldSplit& split,
+                                                const VectorXd& lambda,
+                                                const std::vector<int>& counts) {
+  std::vector<FoldScores> out;
+  if (!block.lambda_design) {
+    const FoldDesign parts = split_fold_design(block.design, split);
+    const std::vector<Components> comps = extract_fixed_components_batch(
+        fold_gram, roots(lambda), parts.train, design_spectrum(parts.train), counts);
+    for (Index b = 0; b < lambda.size(); ++b)
+      out.push_back(scores_of(comps[static_cast<std::size_t>(b)], parts, lambda(b)));
+    return out;
+  }
+  for (Index b = 0; b < lambda.size(); ++b) {
+    const FoldDesign parts = split_fold_design(block.lambda_design(b), split);
+    out.push_back(fold_scores(fold_gram, parts, lambda(b), design_spectrum(parts.train),
+                              counts[static_cast<std::size_t>(b)]));
+  }
+  return out;
+}
+
+}  // namespace
+
+FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double lambda,
+                       const DesignSpectrum& spectrum, int count) {
+  return scores_of(
+      extract_fixed_components(gram, std::sqrt(lambda), part.train, spectrum, count), part,
+      lambda);
 }
 
 TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
@@ -92,55 +171,24 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
     poll_interrupt();
     const TuningBlock block = make_block(a);
     const Index d = block.design.rows();
-    MatrixXd scratch;
-    auto design_at = [&](Index b) -> const MatrixXd& {
-      if (!block.lambda_design) return block.design;
-      scratch = block.lambda_design(b);
-      return scratch;
-    };
 
     // Full-data fits: the stopping rule fixes each lambda's component count.
-    std::vector<MatrixXd> scores(static_cast<std::size_t>(n_lambda));
-    std::vector<MatrixXd> coef_part(static_cast<std::size_t>(n_lambda));
-    std::vector<int> count(static_cast<std::size_t>(n_lambda));
-    std::vector<VectorXd> values(static_cast<std::size_t>(n_lambda));
-    // A lambda-free design is decomposed once and serves the whole lambda grid.
-    const DesignSpectrum shared_spectrum =
-        block.lambda_design ? DesignSpectrum{} : design_spectrum(block.design);
-    for (Index b = 0; b < n_lambda; ++b) {
-      poll_interrupt();
-      const MatrixXd& design = design_at(b);
-      const Components comp = extract_components(
-          gram, std::sqrt(lambda(b)), design,
-          block.lambda_design ? design_spectrum(design) : shared_spectrum, max_comp, stop_ratio);
-      const auto sb = static_cast<std::size_t>(b);
-      scores[sb] = comp.beta.topRows(n);
-      coef_part[sb] = comp.beta.bottomRows(d);
-      count[sb] = static_cast<int>(comp.beta.cols());
-      values[sb] = comp.max_value;
-    }
+    const std::vector<Components> full =
+        full_data_components(gram, block, lambda, max_comp, stop_ratio);
+    std::vector<int> count;
+    for (const Components& comp : full) count.push_back(static_cast<int>(comp.beta.cols()));
 
     // Folds: the same counts on every fold, errors summed over folds.
     std::vector<MatrixXd> cv(static_cast<std::size_t>(n_lambda));
     for (std::size_t f = 0; f < splits.size(); ++f) {
       poll_interrupt();
-      const FoldSplit& split = splits[f];
-      const ResponseGram fold_gram = folds.gram(f);
-      FoldDesign parts;
-      DesignSpectrum spectrum;
-      if (!block.lambda_design) {
-        parts = split_fold_design(block.design, split);
-        spectrum = design_spectrum(parts.train);
-      }
+      std::vector<FoldScores> scores_f =
+          fold_scores_over_lambda(folds.gram(f), block, splits[f], lambda, count);
       for (Index b = 0; b < n_lambda; ++b) {
         poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
-        if (block.lambda_design) {
-          parts = split_fold_design(design_at(b), split);
-          spectrum = design_spectrum(parts.train);
-        }
-        FoldScores scores_f = fold_scores(fold_gram, parts, lambda(b), spectrum, count[sb]);
-        MatrixXd error = fold_error(f, std::move(scores_f.train), std::move(scores_f.test));
+        MatrixXd error =
+            fold_error(f, std::move(scores_f[sb].train), std::move(scores_f[sb].test));
         if (f == 0) {
           cv[sb] = std::move(error);
         } else {
@@ -161,41 +209,52 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
       }
     }
     if (overall.offer(local.value)) {
-      const auto sb = static_cast<std::size_t>(local_lambda);
+      const Components& comp = full[static_cast<std::size_t>(local_lambda)];
       best.min_error = overall.value;
       best.block = a;
       best.lambda = local_lambda;
       best.row = local_min.row;
       best.n_comp = static_cast<int>(local_min.col + 1);
-      best.scores = scores[sb].leftCols(best.n_comp);
-      best.max_value = values[sb].head(best.n_comp);
-      best.coef = block.unwhiten(local_lambda, coef_part[sb].leftCols(best.n_comp)) /
+      best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
+      best.max_value = comp.max_value.head(best.n_comp);
+      best.coef = block.unwhiten(local_lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
                   std::sqrt(lambda(local_lambda));
     }
   }
   return best;
 }
 
-FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,
                                 const std::vector<FoldSplit>& splits) {
+  // get_cv_error_ffsig through the smoother factors: with S_l = A R_l (A = Y Phi^T on the
+  // training rows), U^T S_l = (U^T A) R_l and the training means of S_l are those of A times
+  // R_l, so no fold ever forms its n_tr x T smoothed responses; the test responses are read
+  // once for every kappa. A fold's data are built when its turn comes (one fold at a time).
   struct Fold {
     MatrixXd y_test;
-    std::vector<MatrixXd> smooth_train;
+    MatrixXd y_phi_train;
+    std::vector<Eigen::RowVectorXd> means;  // per kappa
   };
   auto y_all = std::make_shared<const MatrixXd>(y);
-  auto smooth_all = std::make_shared<const std::vector<MatrixXd>>(smoothers);
+  auto y_phi = std::make_shared<const MatrixXd>(smoothers.y_phi);
+  auto right = std::make_shared<const std::vector<MatrixXd>>(smoothers.right);
   // The splits outlive the search that calls this error (both belong to the fit's scope).
   const std::vector<FoldSplit>* split_list = &splits;
   auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
     const FoldSplit& fold = (*split_list)[f];
-    Fold out{select_rows(*y_all, fold.test), {}};
-    out.smooth_train.reserve(smooth_all->size());
-    for (const MatrixXd& s : *smooth_all) out.smooth_train.push_back(select_rows(s, fold.train));
+    Fold out{select_rows(*y_all, fold.test), select_rows(*y_phi, fold.train), {}};
+    const Eigen::RowVectorXd mean_a = training_means(out.y_phi_train);
+    out.means.reserve(right->size());
+    for (const MatrixXd& r : *right) out.means.push_back(mean_a * r);
     return out;
   });
-  return [cache](std::size_t f, MatrixXd train, MatrixXd test) {
+  return [cache, right](std::size_t f, MatrixXd train, MatrixXd test) {
     const Fold& fold = cache->get(f);
-    return get_cv_error_ffsig(std::move(train), std::move(test), fold.y_test, fold.smooth_train);
+    const MatrixXd ua = tall_cross(fold.y_phi_train, train);  // q_y x K
+    std::vector<MatrixXd> coef;
+    coef.reserve(right->size());
+    for (const MatrixXd& r : *right) coef.push_back(ua.transpose() * r);  // K x T
+    return smoothed_errors(test, fold.y_test, coef, fold.means);
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "cv_folds.h"
+#include "design.h"
 #include "kernel.h"
 
 #include <functional>
@@ -16,12 +17,27 @@ namespace qv {
 // ---------------------------------------------------------------------------------------------
 // Fold errors.
 // ---------------------------------------------------------------------------------------------
-MatrixXd get_cv_error_ffsig(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+// The arguments are read in place (views), so a fit's per-fold responses are never copied.
+MatrixXd get_cv_error_ffsig(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                            const ConstMatRef& y_test,
                             const std::vector<MatrixXd>& y_smooth_list);
-MatrixXd get_cv_error_nonlinear(MatrixXd score_train, MatrixXd score_test, MatrixXd y_test,
+MatrixXd get_cv_error_nonlinear(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                                const ConstMatRef& y_test,
                                 const std::vector<MatrixXd>& y_smooth_list);
-VectorXd get_cv_error_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
-                         MatrixXd y_test);
+VectorXd get_cv_error_mf(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                         const ConstMatRef& y_train, const ConstMatRef& y_test);
+// get_cv_error_mf in two steps, for callers that score many settings on the same fold: the
+// intercept's part (the training column means, as the error subtracts them) and the errors
+// given it.
+Eigen::RowVectorXd training_means(const ConstMatRef& y_train);
+VectorXd fold_errors(const ConstMatRef& score_train, const ConstMatRef& score_test,
+                     const ConstMatRef& y_train, const ConstMatRef& y_test,
+                     const Eigen::RowVectorXd& means);
+// The errors of several response settings l from their coefficients (K x T: training score
+// column k against the responses) and their training means (one row E(l, .) per setting).
+MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_test,
+                         const std::vector<MatrixXd>& coef,
+                         const std::vector<Eigen::RowVectorXd>& means);
 // The fold error of the high-dimensional scalar-on-function fit (the same arithmetic).
 VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
                             MatrixXd y_test);
@@ -106,8 +122,8 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
 
 // Fold error of the smoothed-response fits: test rows of `y` against the training rows of
-// every smoother (get_cv_error_ffsig).
-FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const std::vector<MatrixXd>& smoothers,
+// every smoother (get_cv_error_ffsig, through the smoother factors).
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,
                                 const std::vector<FoldSplit>& splits);
 // The whitening of a stacked design of n_blocks blocks by rinv (apply_blockwise); rows past
 // the blocks are left for the caller.

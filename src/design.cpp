@@ -17,20 +17,18 @@ VectorXd centre_and_scale(MatrixXd& coef) {
   return mean;
 }
 
-std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
-                                         const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa, const std::string& penalty) {
-  std::vector<MatrixXd> out;
-  out.reserve(static_cast<std::size_t>(kappa.size()));
-  const MatrixXd y_phi = y * phi.transpose();
+SmootherFactors response_smoother_factors(const ConstMatRef& y, const ConstMatRef& phi,
+                                          const ConstMatRef& j0, const ConstMatRef& j2,
+                                          const ConstVecRef& kappa, const std::string& penalty) {
+  SmootherFactors out;
+  out.y_phi = y * phi.transpose();
   const double n_cols = static_cast<double>(y.cols());
   for (Index l = 0; l < kappa.size(); ++l) {
     poll_interrupt();
     const Eigen::LDLT<MatrixXd> ldlt(j0 + kappa(l) * j2);
     require_positive_pivots(ldlt.vectorD(), penalty, "kappa", kappa(l));
     const MatrixXd solved = ldlt.solve(phi);  // (J0 + kappa J2)^-1 Phi
-    MatrixXd smooth = y_phi * solved;
-    out.push_back(smooth / n_cols);
+    out.right.push_back(solved / n_cols);
   }
   return out;
 }

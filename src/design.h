@@ -14,13 +14,19 @@ MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves)
 // Subtracts the row means (returned) from `coef` and divides it by sqrt(n).
 VectorXd centre_and_scale(MatrixXd& coef);
 
-// Smoothed responses, one per kappa: Y Phi^T (J0 + kappa J2)^-1 Phi / T (T = columns of Y),
-// the system solved by a pivoted LDL^T factorization whose pivots must be positive
-// (require_positive_pivots); `penalty` names J0 + kappa J2 in messages
+// Smoothed responses, one per kappa: S_l = Y Phi^T (J0 + kappa_l J2)^-1 Phi / T (T = columns
+// of Y), the system solved by a pivoted LDL^T factorization. They are kept as the factors
+// Y Phi^T (n x q_y, shared) and (J0 + kappa_l J2)^-1 Phi / T (q_y x T), so that products with
+// the smoothed responses cost q_y instead of T per observation. The LDL^T pivots must be
+// positive (require_positive_pivots); `penalty` names J0 + kappa J2 in messages
 // ("argument 'y_param_list'[[7]]: J0 + kappa J2").
-std::vector<MatrixXd> response_smoothers(const ConstMatRef& y, const ConstMatRef& phi,
-                                         const ConstMatRef& j0, const ConstMatRef& j2,
-                                         const ConstVecRef& kappa, const std::string& penalty);
+struct SmootherFactors {
+  MatrixXd y_phi;
+  std::vector<MatrixXd> right;
+};
+SmootherFactors response_smoother_factors(const ConstMatRef& y, const ConstMatRef& phi,
+                                          const ConstMatRef& j0, const ConstMatRef& j2,
+                                          const ConstVecRef& kappa, const std::string& penalty);
 
 // Cholesky whitening against J0 + tau J2: returns Rinv = (L^T)^-1 (upper triangular). A matrix
 // that is not positive definite is an error; `penalty` names it and `param` tau in messages.

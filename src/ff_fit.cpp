@@ -28,9 +28,9 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
     design.bottomRows(s) = cov;
   }
   const ResponseGram gram = response_gram(y);
-  const std::vector<MatrixXd> smoothers =
-      response_smoothers(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa,
-                         "argument 'y_param_list'[[7]]: J0 + kappa J2");
+  const SmootherFactors smoothers =
+      response_smoother_factors(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa,
+                                "argument 'y_param_list'[[7]]: J0 + kappa J2");
   const CvFolds folds = cv_folds(y, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y, smoothers, folds.splits);
 

@@ -5,12 +5,15 @@
 
 #include "common.h"
 
+#include <vector>
+
 namespace qv {
 
 struct Components {
   MatrixXd beta;       // m x k, column j is component j (unit norm)
   VectorXd max_value;  // length max_comp (capped by component_cap); criterion values, 0 past
                        // the last component
+  int iterations = 0;  // power iterations run over all components (for the benchmarks)
 };
 
 void power_eig_0(const ConstMatRef& crit_mat, const ConstMatRef& constr_mat,
@@ -58,6 +61,18 @@ Components extract_components(const ResponseGram& gram, double c, const ConstMat
 Components extract_fixed_components(const ResponseGram& gram, double c,
                                     const ConstMatRef& design, const DesignSpectrum& spectrum,
                                     int count);
+// The same for several ridge levels c(l) of one design at once: element l is what the single
+// call with c(l) returns (up to rounding), but every iteration passes once over the design for
+// all levels. `counts` gives each level's count.
+std::vector<Components> extract_components_batch(const ResponseGram& gram, const VectorXd& c,
+                                                 const ConstMatRef& design,
+                                                 const DesignSpectrum& spectrum, int max_comp,
+                                                 double stop_ratio);
+std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,
+                                                       const VectorXd& c,
+                                                       const ConstMatRef& design,
+                                                       const DesignSpectrum& spectrum,
+                                                       const std::vector<int>& counts);
 
 // Which form extract_components uses. Builds with QUORVANTEL_REFERENCE_KERNEL defined run the
 // fits on the dense routines; they exist to compare and benchmark the two forms.
@@ -69,6 +84,9 @@ constexpr KernelPath kernel_path() {
   return KernelPath::structured;
 #endif
 }
+// tall^T x for a long column-major `tall` (n x w) and a few columns x (n x k): one read of
+// `tall` serves four columns of x, where a matrix product would first repack `tall`.
+MatrixXd tall_cross(const ConstMatRef& tall, const ConstMatRef& x);
 // The augmented constraint matrix [c I ; -Z].
 MatrixXd augmented_constraint(double c, const ConstMatRef& design);
 

@@ -14,17 +14,20 @@ namespace {
 FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>& splits) {
   struct Fold {
     MatrixXd y_train, y_test;
+    Eigen::RowVectorXd means;  // of the fold's training rows, shared by every lambda
   };
   auto y_all = std::make_shared<const MatrixXd>(y);
   // The splits outlive the search that calls this error (both belong to the fit's scope).
   const std::vector<FoldSplit>* split_list = &splits;
   auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
     const FoldSplit& fold = (*split_list)[f];
-    return Fold{select_rows(*y_all, fold.train), select_rows(*y_all, fold.test)};
+    Fold out{select_rows(*y_all, fold.train), select_rows(*y_all, fold.test), {}};
+    out.means = training_means(out.y_train);
+    return out;
   });
   return [cache](std::size_t f, MatrixXd train, MatrixXd test) {
     const Fold& fold = cache->get(f);
-    const VectorXd e = get_cv_error_mf(std::move(train), std::move(test), fold.y_train, fold.y_test);
+    const VectorXd e = fold_errors(train, test, fold.y_train, fold.y_test, fold.means);
     return MatrixXd(e.transpose());
   };
 }

@@ -2,6 +2,7 @@
 // wavelet responses, cross-validation over both sides' combinations, the refit and the fit.
 #include "wavelet_sparse_fit.h"
 
+#include "cv_search.h"
 #include "cv_select.h"
 #include "design.h"
 
@@ -154,7 +155,6 @@ MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSpli
                          int max_comp) {
   const Index combos = static_cast<Index>(scores.ncomp.size());
   const Index used = combos == 0 ? 0 : scores.offset.back() + scores.ncomp.back();
-  const double n_cols = static_cast<double>(y_smooth.cols());
   MatrixXd error = MatrixXd::Constant(max_comp, combos, 1e30);
   for (std::size_t f = 0; f < folds.size(); ++f) {
     poll_interrupt();
@@ -162,20 +162,19 @@ MatrixXd spike_cv_errors(const ConstMatRef& y_smooth, const std::vector<FoldSpli
     const Index n_tr = static_cast<Index>(fold.train.size());
     const Index n_te = static_cast<Index>(fold.test.size());
     const MatrixXd y_train = select_rows(y_smooth, fold.train);
-    MatrixXd start = y_test[f];
-    start.rowwise() -= y_train.colwise().mean();
+    const Eigen::RowVectorXd mean = y_train.colwise().mean();
     // Column k: the smoothed training curves projected on training score column k.
     const MatrixXd proj =
         y_train.transpose() * scores.train.block(scores.train_row[f], 0, n_tr, used);
     const auto test = scores.test.block(scores.test_row[f], 0, n_te, used);
     for (Index c = 0; c < combos; ++c) {
       const Index col = scores.offset[static_cast<std::size_t>(c)];
-      MatrixXd residual = start;
-      for (int g = 0; g < scores.ncomp[static_cast<std::size_t>(c)]; ++g) {
-        residual.noalias() -= test.col(col + g) * proj.col(col + g).transpose();
-        const double e = residual.squaredNorm() / n_cols;
-        error(g, c) = f == 0 ? e : error(g, c) + e;
-      }
+      const Index k = scores.ncomp[static_cast<std::size_t>(c)];
+      // The residual after each component, one response column at a time (no copy of the
+      // test responses per combination).
+      const MatrixXd e = smoothed_errors(test.middleCols(col, k), y_test[f],
+                                         {proj.middleCols(col, k).transpose()}, {mean});
+      for (Index g = 0; g < k; ++g) error(g, c) = f == 0 ? e(0, g) : error(g, c) + e(0, g);
     }
   }
   return error;

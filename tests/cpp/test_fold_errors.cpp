@@ -132,3 +132,41 @@ TEST(Selection, FirstStrictMinimumScansColumnsFirst) {
   EXPECT_TRUE(r.offer(3));
   EXPECT_FALSE(r.offer(3));
 }
+
+TEST(FoldErrors, TallCrossEqualsTheProduct) {
+  // Widths of 1 to 9 columns cover the groups of four, two and one and the row tails.
+  const MatrixXd tall = random_matrix(1203, 7, 21u);
+  for (Index k = 1; k <= 9; ++k) {
+    const MatrixXd x = random_matrix(1203, k, 22u + unsigned(k));
+    const MatrixXd ref = tall.transpose() * x;
+    EXPECT_LT((tall_cross(tall, x) - ref).cwiseAbs().maxCoeff(), 1e-12 * ref.cwiseAbs().maxCoeff());
+  }
+}
+
+TEST(FoldErrors, SmootherFactorsGiveTheSmoothedFoldError) {
+  // The fits' fold error works through the smoother factors; it must equal
+  // get_cv_error_ffsig on the explicit training rows of every smoother.
+  const Index n = 30, t = 9, qy = 4;
+  const MatrixXd y = random_matrix(n, t, 31u);
+  const MatrixXd phi = random_matrix(qy, t, 32u);
+  const MatrixXd r = random_matrix(qy, qy, 33u);
+  const MatrixXd j0 = MatrixXd::Identity(qy, qy) + 0.1 * r * r.transpose();
+  const MatrixXd j2 = MatrixXd::Identity(qy, qy);
+  const VectorXd kappa = (VectorXd(3) << 1e-3, 0.1, 10.0).finished();
+  const std::vector<FoldSplit> splits = folds_from_rows({{3, 0, 17, 8}, {29, 5, 11}}, n, "folds");
+  const FoldErrorFn error = smoothed_fold_error(y, response_smoother_factors(y, phi, j0, j2, kappa),
+                                                splits);
+  for (std::size_t f = 0; f < splits.size(); ++f) {
+    MatrixXd train, test;
+    make_scores(static_cast<Index>(splits[f].train.size()),
+                static_cast<Index>(splits[f].test.size()), 3, 40u + unsigned(f), train, test);
+    std::vector<MatrixXd> smooth;
+    for (Index l = 0; l < kappa.size(); ++l) {
+      const MatrixXd s = y * phi.transpose() * (j0 + kappa(l) * j2).inverse() * phi / double(t);
+      smooth.push_back(select_rows(s, splits[f].train));
+    }
+    const MatrixXd ref = get_cv_error_ffsig(train, test, select_rows(y, splits[f].test), smooth);
+    const MatrixXd got = error(f, train, test);
+    EXPECT_LT((got - ref).cwiseAbs().maxCoeff(), 1e-10 * ref.cwiseAbs().maxCoeff());
+  }
+}

@@ -2,6 +2,7 @@
 // against the dense routines, on a table of shapes, ridge levels and stopping regimes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kernel.h"
@@ -82,4 +83,51 @@ TEST(StructuredKernel, ComponentsSatisfyTheConstraints) {
   const MatrixXd scores = comps.beta.topRows(n);
   const MatrixXd cross = scores.transpose() * scores;
   EXPECT_LT((cross - MatrixXd(cross.diagonal().asDiagonal())).cwiseAbs().maxCoeff(), 1e-10);
+}
+
+TEST(StructuredKernel, BatchedLevelsEqualSingleExtractions) {
+  // One batch over a lambda grid against one extraction per lambda and against the dense
+  // routines: d <= n (through the complement) and d > n, several components so that the
+  // deflation runs, a stopping ratio that fires at different counts for different lambdas,
+  // and fixed counts that differ across the batch (a zero count included).
+  struct Shape {
+    Index n, d, t;
+  };
+  const VectorXd lambda = (VectorXd(4) << 1e-4, 1e-2, 1.0, 1e3).finished();
+  const VectorXd roots = lambda.array().sqrt().matrix();
+  for (const Shape& s : {Shape{50, 6, 7}, Shape{12, 30, 5}}) {
+    SCOPED_TRACE(testing::Message() << "n=" << s.n << " d=" << s.d);
+    const MatrixXd y = random_matrix(s.n, s.t, 41u);
+    const MatrixXd z = random_matrix(s.d, s.n, 42u, 0.3);
+    const ResponseGram gram = response_gram(y);
+    const DesignSpectrum spectrum = design_spectrum(z);
+    const std::vector<Components> batch =
+        extract_components_batch(gram, roots, z, spectrum, 5, 0.02);
+    const std::vector<int> counts = {3, 0, 5, 1};
+    const std::vector<Components> fixed =
+        extract_fixed_components_batch(gram, roots, z, spectrum, counts);
+    ASSERT_EQ(batch.size(), 4u);
+    ASSERT_EQ(fixed.size(), 4u);
+    std::vector<Index> stopped_at;
+    for (Index l = 0; l < 4; ++l) {
+      const auto sl = static_cast<std::size_t>(l);
+      const Components single = extract_components(gram, roots(l), z, 5, 0.02);
+      const Components dense = cal_comp_without_max(
+          gram.dense(), augmented_constraint(roots(l), z), 5, 0.02);
+      ASSERT_EQ(batch[sl].beta.cols(), single.beta.cols());
+      ASSERT_EQ(batch[sl].beta.cols(), dense.beta.cols());
+      stopped_at.push_back(batch[sl].beta.cols());
+      EXPECT_LT(relative_difference(batch[sl].beta, single.beta), 1e-12);
+      EXPECT_LT(relative_difference(batch[sl].beta, dense.beta), 1e-8);
+      EXPECT_LT((batch[sl].max_value - dense.max_value).cwiseAbs().maxCoeff(),
+                1e-8 * dense.max_value.cwiseAbs().maxCoeff());
+      const Components fixed_dense =
+          cal_comp_with_max(gram.dense(), augmented_constraint(roots(l), z), counts[sl]);
+      ASSERT_EQ(fixed[sl].beta.cols(), counts[sl]);
+      EXPECT_LT(relative_difference(fixed[sl].beta, fixed_dense.beta), 1e-8);
+    }
+    // The stopping rule ends the lambdas of the batch at different counts.
+    EXPECT_GT(*std::max_element(stopped_at.begin(), stopped_at.end()),
+              *std::min_element(stopped_at.begin(), stopped_at.end()));
+  }
 }
