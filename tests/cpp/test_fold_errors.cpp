@@ -154,8 +154,8 @@ TEST(FoldErrors, SmootherFactorsGiveTheSmoothedFoldError) {
   const MatrixXd j2 = MatrixXd::Identity(qy, qy);
   const VectorXd kappa = (VectorXd(3) << 1e-3, 0.1, 10.0).finished();
   const std::vector<FoldSplit> splits = folds_from_rows({{3, 0, 17, 8}, {29, 5, 11}}, n, "folds");
-  const FoldErrorFn error = smoothed_fold_error(y, response_smoother_factors(y, phi, j0, j2, kappa),
-                                                splits);
+  const FoldErrorFn error = smoothed_fold_error(
+      y, response_smoother_factors(y, phi, j0, j2, kappa, "J0 + kappa J2"), splits);
   for (std::size_t f = 0; f < splits.size(); ++f) {
     MatrixXd train, test;
     make_scores(static_cast<Index>(splits[f].train.size()),
