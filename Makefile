@@ -9,7 +9,7 @@ export MAKEFLAGS_PKG := -j$(JOBS)
 PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R) DESCRIPTION NAMESPACE
 STAMP    := $(R_LIB)/Quorvantel/.install-stamp
 
-.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean
+.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean docs
 
 all: install
 
@@ -24,6 +24,10 @@ $(STAMP): $(PKG_SOURCES) | deps
 	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
 	@touch $@
 	@echo "Quorvantel installed into $(R_LIB)"
+
+# Regenerates NAMESPACE and man/ from the roxygen2 comments in R/ (both are committed).
+docs: deps
+	@Rscript tools/docs.R
 
 test: install
 	@bash tests/run-all.sh

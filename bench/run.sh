@@ -4,17 +4,20 @@
 #  2. every cross-validated fit on the medium case (n = 500);
 #  3. C_cv_ff_sig and C_cv_mof for n = 250, 1000, 4000 on both kernels (the reference build is
 #     a second installation of the package), with the ratio;
-#  4. C_cv_ff_sig with n = 20000 on the structured kernel.
+#  4. C_cv_ff_sig with n = 20000 on the structured kernel;
+#  5. the R layer: fit_ff() beside the direct C_cv_ff_sig call on the same inputs, n = 1000
+#     and 20000;
+#  6. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# run_fit <library> <fit> <n>: prints "<seconds> <peak MiB>"
+# run_fit <library> <fit> <n> [script]: prints "<seconds> <peak MiB>"
 run_fit() {
   local log out
   log=$(mktemp)
-  out=$(R_LIBS="$1" /usr/bin/time -v Rscript bench/bench_fits.R "$2" "$3" 2> "$log") ||
+  out=$(R_LIBS="$1" /usr/bin/time -v Rscript "${4:-bench/bench_fits.R}" "$2" "$3" 2> "$log") ||
     { cat "$log" >&2; rm -f "$log"; return 1; }
   awk -F': ' '/Maximum resident set size/ { rss = $2 } END { printf "%.1f", rss / 1024 }' "$log" > "$log.rss"
   echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/' | tr -d '\n'
@@ -55,3 +58,18 @@ echo
 echo "== Large n, structured kernel"
 read -r sec mem < <(run_fit .lib ff_sig 20000)
 printf '%-10s %6s %10s s %10s MiB\n' ff_sig 20000 "$sec" "$mem"
+
+echo
+echo "== R layer: fit_ff() against the direct C_cv_ff_sig call on the same inputs"
+echo "   (medium-case settings; 'setup' is the process with the data only)"
+printf '%-8s %6s %10s %12s\n' mode n seconds peak_MiB
+for n in 1000 20000; do
+  for mode in setup direct fit_ff; do
+    read -r sec mem < <(run_fit .lib "$mode" "$n" bench/bench_r_layer.R)
+    printf '%-8s %6s %10s %12s\n' "$mode" "$n" "$sec" "$mem"
+  done
+done
+
+echo
+echo "== Bootstrap bands through the task engine (bands(B = 200), n = 2000, fit_ff)"
+Rscript bench/bench_parallel.R

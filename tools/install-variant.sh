@@ -11,7 +11,9 @@ shift 2
 src=build/variant-$name/Quorvantel
 rm -rf "$src"
 mkdir -p "$src" "$lib"
-cp -r DESCRIPTION NAMESPACE src "$src"/
+# the R layer comes along: NAMESPACE exports its functions
+cp -r DESCRIPTION NAMESPACE R src "$src"/
+[ -d data ] && cp -r data "$src"/
 rm -f "$src"/src/*.o "$src"/src/*.so
 if ! MAKEFLAGS=-j"$(nproc)" R CMD INSTALL --no-docs --no-html "$@" -l "$lib" "$src" \
     > "build/variant-$name.log" 2>&1; then

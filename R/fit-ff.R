@@ -1,0 +1,387 @@
+# Function-on-function fits: linear (with or without scalar covariates), multiple-output and
+# nonlinear.
+
+#' Function-on-function regression
+#'
+#' Fits y_j(t) = mu(t) + sum_i integral x_ij(s) beta_i(s, t) ds (+ sum_k z_jk gamma_k(t))
+#' + error, with the coefficient surfaces expanded in B-spline bases, roughness penalties
+#' on both sides and components extracted under a ridge penalty; the penalties (tau on the
+#' predictor side, kappa on the response side, delta for the covariates), the ridge level
+#' lambda and the number of components are chosen together by cross-validation.
+#'
+#' Predictors, responses and covariates are centred and scaled before the fit and the
+#' results are put back on the data's scale, so results do not depend on the units; the
+#' grids are rescaled to \[0, 1\] for the penalties and integrals are taken by the trapezoid
+#' rule on each curve's own grid, so unevenly spaced grids are handled.
+#'
+#' @param x Predictor curves: a [curves()] object, a numeric matrix (one curve a row, on an
+#'   equally spaced grid on \[0, 1\]) or a named list of them for several predictors, each on
+#'   its own grid.
+#' @param y Response curves (one per row of `x`), in the same forms (one set of curves).
+#' @param z Optional scalar covariates: a numeric matrix or data frame with one row per curve.
+#' @param basis_x,basis_y B-spline bases of the predictor and response sides, from
+#'   [bspline_spec()].
+#' @param tuning Tuning grids, from [tuning_grid()].
+#' @param folds Cross-validation folds: a number k (folds drawn at random with
+#'   [make_folds()]), a fold-id vector of length n, or a list of test-row vectors.
+#' @param verbose If TRUE, print what the fitting routine printed.
+#' @return An object of class c("qv_ff", "qv_fit"), a list with, among others:
+#'   \item{chosen}{the chosen `tau`, `lambda`, `kappa`, (`delta`) and `n_comp`;}
+#'   \item{at_edge}{the names of chosen values at an edge of their grid;}
+#'   \item{cv_error}{the cross-validation error that was minimised: the squared prediction
+#'     error of the held-out curves, averaged over the response grid (trapezoid rule, grid
+#'     rescaled to unit length) and over the held-out curves, in squared units of the
+#'     response;}
+#'   \item{cv_error_mean}{the same error when each held-out curve is predicted by the mean of
+#'     the training curves of its fold;}
+#'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{the coefficient
+#'     functions (see [coef.qv_fit()]), the fitted curves, the folds and tuning grids used,
+#'     the non-data arguments, the data, the routine's raw result and its console output.}
+#' @seealso [predict.qv_fit()], [coef.qv_fit()], [plot.qv_fit()], [fit_mo()],
+#'   [fit_ff_nonlinear()].
+#' @examples
+#' # Log-precipitation curves of 35 Canadian stations from their temperature curves
+#' fit <- fit_ff(weather$temperature, weather$log_precipitation, folds = 5)
+#' fit
+#' cf <- coef(fit)
+#' dim(cf$beta$temperature)
+#' plot(fit, which = "surface")
+#' @export
+fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_spec(),
+                   tuning = tuning_grid(), folds = 5, verbose = FALSE) {
+  call <- match.call()
+  px <- prepare_predictors(x, basis_x)
+  n <- px$n
+  py <- prepare_response_curves(y, basis_y, n)
+  pz <- prepare_covariates(z, n)
+  check_tuning(tuning)
+  check_flag(verbose, "verbose")
+  fold_list <- resolve_folds(folds, n)
+  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
+  check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
+  max_comp <- min(tuning$max_comp, n)
+
+  x_param <- ff_x_param_list(tuning$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
+                             tuning$tau, if (!is.null(pz)) tuning$delta)
+  y_param <- ff_y_param_list(tuning$kappa, py$basis$response_matrix, py$basis$penalty)
+  run <- with_trace(if (is.null(pz)) {
+    native_cv_ff_sig(grid_list(px$curves), unname(px$std), py$weighted, x_param, y_param,
+                     fold_list, max_comp, tuning$stop_ratio)
+  } else {
+    native_cv_ff_sig_with_scalar(grid_list(px$curves), unname(px$std), py$weighted, pz$std,
+                                 x_param, y_param, fold_list, max_comp, tuning$stop_ratio)
+  })
+  raw <- run$value
+  if (verbose && length(run$trace)) writeLines(run$trace)
+
+  chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa)
+  if (!is.null(pz)) chosen$delta <- raw$opt_delta
+  chosen$n_comp <- raw$opt_K
+  coefs <- ff_coefficients(px, py, raw$mu.expan.coef, raw$beta.expan.coef,
+                           raw$gamma.expan.coef, pz)
+  new_ff_fit(
+    family = "ff", fit_fun = "fit_ff", call = call,
+    settings = list(basis_x = basis_x, basis_y = basis_y, tuning = tuning),
+    data = list(x = px$curves, y = py$curves, z = if (!is.null(pz)) pz$values),
+    px = px, py = py, pz = pz, folds = fold_list, tuning = tuning, chosen = chosen,
+    max_comp = max_comp, raw = raw, trace = run$trace, coefficients = coefs
+  )
+}
+
+# The fitted object shared by the function-on-function families.
+new_ff_fit <- function(family, fit_fun, call, settings, data, px, py, pz, folds, tuning,
+                       chosen, max_comp, raw, trace, coefficients, extra = list()) {
+  n_test <- sum(lengths(folds))
+  fit <- c(list(
+    call = call, family = family, fit_fun = fit_fun, settings = settings, data = data,
+    folds = folds, tuning = tuning, chosen = chosen,
+    at_edge = values_at_edge(chosen, tuning, max_comp),
+    cv_error = unscale_cv_error(raw$min_error, py$error_scale, n_test),
+    cv_error_mean = mean_cv_error(py$weighted, folds, py$error_scale),
+    coefficients = coefficients,
+    fitted = NULL,
+    grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$grid),
+    n_basis = list(x = px$n_basis, y = py$n_basis),
+    scaling = list(x = px$scaling, y = py$scaling, z = if (!is.null(pz)) pz$scaling),
+    max_comp = max_comp, raw = raw, trace = trace
+  ), extra)
+  fit <- structure(fit, class = c(paste0("qv_", family), "qv_fit"))
+  # the training data are checked already; the fitted values take predict()'s own path
+  fit$fitted <- fitted_values(fit)
+  fit
+}
+
+# predict() on the training data without checking them again.
+fitted_values <- function(fit) UseMethod("fitted_values")
+
+#' @exportS3Method fitted_values qv_fit
+fitted_values.qv_fit <- function(fit) {
+  shape_prediction(linear_predict(coef(fit), fit$data$x, fit$data$z), fit)
+}
+
+#' @exportS3Method fitted_values qv_ffnl
+fitted_values.qv_ffnl <- function(fit) nonlinear_predict(fit, fit$data$x)
+
+# A response for the multiple-output fit: curves (one scalar centre and scale, columns
+# weighted for the trapezoid rule) or scalar outputs (each column standardised on its own,
+# equally weighted).
+prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
+  if (inherits(y, "qv_curves")) {
+    y <- as_curve_list(y, arg)[[1]]
+    check_same_rows(nrow(y$values), n, arg, ref_arg)
+    grid <- y$grid
+    width <- grid[length(grid)] - grid[1]
+    u <- if (width > 0) (grid - grid[1]) / width else 0
+    w <- if (width > 0) quadrature_weights(u) else 1
+    rw <- sqrt(w * length(grid))
+    scaling <- curve_scaling(y$values, arg)
+    weighted <- (y$values - scaling$centre) / scaling$scale * rep(rw, each = n)
+    return(list(curves = y, data = y, scaling = scaling, weighted = weighted, grid = grid,
+                n_basis = NULL, error_scale = scaling$scale, unweight = 1 / rw))
+  }
+  vector_y <- is.numeric(y) && is.null(dim(y))
+  values <- if (is.data.frame(y)) as.matrix(y) else y
+  if (vector_y) values <- matrix(y, ncol = 1L, dimnames = list(names(y), NULL))
+  if (!is.numeric(values) || !is.matrix(values) || ncol(values) == 0L) {
+    arg_error(arg, "expected response curves (curves()) or a numeric vector or matrix of scalar outputs")
+  }
+  storage.mode(values) <- "double"
+  check_same_rows(nrow(values), n, arg, ref_arg)
+  check_finite_values(values, arg)
+  if (is.null(colnames(values))) {
+    colnames(values) <- if (vector_y) "y" else paste0("y", seq_len(ncol(values)))
+  }
+  scaling <- column_scaling(values)
+  if (any(colMeans(sweep(values, 2, scaling$centre)^2) == 0)) {
+    arg_error(arg, sprintf("output '%s' does not vary across observations",
+                           colnames(values)[colMeans(sweep(values, 2, scaling$centre)^2) == 0][1]))
+  }
+  weighted <- sweep(sweep(values, 2, scaling$centre), 2, scaling$scale, "/")
+  list(curves = NULL, data = if (vector_y) stats::setNames(as.vector(values), rownames(values)) else values,
+       scaling = scaling, weighted = weighted, grid = NULL, names = colnames(values),
+       n_basis = NULL, error_scale = if (ncol(values) == 1L) scaling$scale else 1,
+       unweight = rep(1, ncol(values)))
+}
+
+#' Multiple-output function-on-function regression
+#'
+#' Fits the linear model of [fit_ff()] to a response without response smoothing: response
+#' curves regressed on their grid values, or several scalar outputs at once (a numeric matrix,
+#' one column per output, or a vector for one output). The roughness penalty tau, the ridge
+#' level lambda and the number of components are chosen by cross-validation.
+#'
+#' Curve responses are standardised by one centre and scale and integrated by the trapezoid
+#' rule; scalar outputs are standardised column by column and weigh equally.
+#'
+#' @inheritParams fit_ff
+#' @param basis_x B-spline basis of the predictors, from [bspline_spec()].
+#' @param y Response: curves ([curves()] object; a plain matrix is taken as scalar outputs,
+#'   one column each) or a numeric vector, matrix or data frame of scalar outputs.
+#' @param tuning Tuning grids, from [tuning_grid()] (its kappa and delta are not used).
+#' @return An object of class c("qv_mo", "qv_fit"); see [fit_ff()] for its elements. The
+#'   cross-validation error is per observation and averaged over the response grid (curves)
+#'   or over the outputs; with several scalar outputs it is in standardised units (each
+#'   output divided by its standard deviation), with one output in squared units of it.
+#' @examples
+#' # Monthly precipitation (12 outputs) from daily temperature
+#' fit <- fit_mo(weather$temperature, t(sapply(1:35, function(i) {
+#'   tapply(weather$precipitation$values[i, ], rep(1:12, length.out = 365), mean)
+#' })), folds = 5)
+#' fit
+#' # Curves as the response, without smoothing
+#' fit_mo(gait$hip, gait$knee, folds = 5)
+#' @export
+fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds = 5,
+                   verbose = FALSE) {
+  call <- match.call()
+  px <- prepare_predictors(x, basis_x)
+  n <- px$n
+  py <- prepare_response_outputs(y, n)
+  check_tuning(tuning)
+  check_flag(verbose, "verbose")
+  fold_list <- resolve_folds(folds, n)
+  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
+  max_comp <- min(tuning$max_comp, n)
+  param <- ff_x_param_list(tuning$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
+                           tuning$tau)
+  run <- with_trace(native_cv_mof(grid_list(px$curves), unname(px$std), py$weighted, param,
+                                  fold_list, max_comp, tuning$stop_ratio))
+  raw <- run$value
+  if (verbose && length(run$trace)) writeLines(run$trace)
+  chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, n_comp = raw$opt_K)
+  coefs <- ff_coefficients(px, py, raw$mu.expan.coef, raw$beta.expan.coef,
+                           to_response = NULL)
+  new_ff_fit(
+    family = "mo", fit_fun = "fit_mo", call = call,
+    settings = list(basis_x = basis_x, tuning = tuning),
+    data = list(x = px$curves, y = py$data, z = NULL), px = px, py = py, pz = NULL,
+    folds = fold_list, tuning = tuning, chosen = chosen, max_comp = max_comp, raw = raw,
+    trace = run$trace, coefficients = coefs
+  )
+}
+
+#' Nonlinear function-on-function regression
+#'
+#' Fits the additive nonlinear model
+#' y_j(t) = mu(t) + sum_i integral F_i(x_ij(s), s, t) ds + error, with
+#' F_i(v, s, t) = sum_k g_k(v) beta_ik(s, t): each predictor's values pass through a small
+#' B-spline basis g_1, ..., g_d in the value direction (on the range of the training values of
+#' the standardised predictor), and every transformed curve g_k(x_i(s)) enters like a linear
+#' predictor of [fit_ff()], with the same roughness penalty in s. The B-splines of order 2 or
+#' more span the linear functions, so the linear model is a special case. Tuning as in
+#' [fit_ff()] (tau, lambda, kappa and the number of components by cross-validation).
+#'
+#' @inheritParams fit_ff
+#' @param basis_value B-spline basis in the predictors' values (its `penalty` is not used);
+#'   new values outside the training range take the transforms' values at the nearest end.
+#' @return An object of class c("qv_ffnl", "qv_fit"); see [fit_ff()] for its elements.
+#'   `coef()` gives for each predictor a T_x x T_y x d array: slice k is beta_ik(s, t), the
+#'   surface of transform g_k; `value_basis` describes the transforms.
+#' @examples
+#' fit <- fit_ff_nonlinear(gait$hip, gait$knee, folds = 5)
+#' fit
+#' dim(coef(fit)$beta$hip)
+#' @export
+fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_spec(),
+                             basis_value = bspline_spec(n_basis = 4, order = 3),
+                             tuning = tuning_grid(), folds = 5, verbose = FALSE) {
+  call <- match.call()
+  px <- prepare_predictors(x, basis_x)
+  n <- px$n
+  py <- prepare_response_curves(y, basis_y, n)
+  check_basis_spec(basis_value, "basis_value")
+  if (is.null(basis_value$n_basis)) {
+    arg_error("basis_value", "give the number of transforms (n_basis)")
+  }
+  check_tuning(tuning)
+  check_flag(verbose, "verbose")
+  fold_list <- resolve_folds(folds, n)
+  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
+  check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
+  max_comp <- min(tuning$max_comp, n)
+
+  transforms <- lapply(px$std, function(v) value_transform(basis_value, range(v)))
+  blocks <- stacked_blocks(px, px$std, transforms)
+  block_mean <- rowMeans(blocks)
+  x_mat <- (blocks - block_mean) / sqrt(n)
+  n_blocks <- length(px$curves) * basis_value$n_basis
+  x_param <- nonlinear_x_param_list(n_blocks, px$penalty, tuning$lambda, tuning$tau)
+  y_param <- ff_y_param_list(tuning$kappa, py$basis$response_matrix, py$basis$penalty)
+  run <- with_trace(native_cv_nonlinear_ff(x_mat, py$weighted, x_param, y_param,
+                                           folds_as_matrix(fold_list, n), max_comp,
+                                           tuning$stop_ratio))
+  raw <- run$value
+  if (verbose && length(run$trace)) writeLines(run$trace)
+  if (raw$opt_K < 1L || !is.finite(raw$min_error) || raw$min_error >= 1e20) {
+    stop("no tuning setting gave a finite cross-validation error; check the data and the tuning grids",
+         call. = FALSE)
+  }
+  chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
+                 n_comp = raw$opt_K)
+
+  # The routine returns the chosen full-data scores and their map from the stacked
+  # coefficients; the response is regressed on the unit-norm scores (as in its folds), which
+  # is linear in the stacked coefficients: coef = mu + sum_b B_b' c_b.
+  phi <- py$basis$response_matrix
+  j <- py$basis$penalty[[1]] + raw$opt_kappa * py$basis$penalty[[2]]
+  y_coef <- t(solve(j, phi %*% t(py$weighted))) / ncol(py$weighted)
+  scores <- raw$opt_T
+  norms <- sqrt(colSums(scores^2))
+  b_stacked <- raw$opt_z %*% (t(scores / rep(norms^2, each = n)) %*% y_coef) / sqrt(n)
+  mu <- colMeans(y_coef) - drop(crossprod(block_mean, b_stacked))
+  q <- px$n_basis
+  d <- basis_value$n_basis
+  coefs <- nonlinear_coefficients(px, py, mu, b_stacked, q, d)
+  new_ff_fit(
+    family = "ffnl", fit_fun = "fit_ff_nonlinear", call = call,
+    settings = list(basis_x = basis_x, basis_y = basis_y, basis_value = basis_value,
+                    tuning = tuning),
+    data = list(x = px$curves, y = py$curves, z = NULL), px = px, py = py, pz = NULL,
+    folds = fold_list, tuning = tuning, chosen = chosen, max_comp = max_comp, raw = raw,
+    trace = run$trace, coefficients = coefs,
+    extra = list(value_basis = transforms)
+  )
+}
+
+# The value-direction transforms of one predictor: B-splines on the range of its training
+# values (standardised), constant beyond that range.
+value_transform <- function(spec, limits) {
+  n_inner <- spec$n_basis - spec$order
+  inner <- if (n_inner > 0) seq(0, 1, length.out = n_inner + 2)[-c(1, n_inner + 2)] else NULL
+  list(knots = c(rep(0, spec$order), inner, rep(1, spec$order)), order = spec$order,
+       n_basis = spec$n_basis, limits = limits)
+}
+
+# g_k(values) for every k: an array n x T x d.
+apply_transform <- function(tr, values) {
+  width <- tr$limits[2] - tr$limits[1]
+  u <- if (width > 0) (values - tr$limits[1]) / width else values * 0
+  u <- pmin(pmax(u, 0), 1)
+  g <- splines::splineDesign(tr$knots, as.vector(u), ord = tr$order, outer.ok = TRUE)
+  array(g, c(dim(values), tr$n_basis))
+}
+
+# The stacked predictor coefficients, (d p) x n: block (i, k) holds the basis integrals of
+# the transformed curves g_k(x_i(s)), predictor-major.
+stacked_blocks <- function(px, std, transforms) {
+  out <- NULL
+  for (i in seq_along(std)) {
+    g <- apply_transform(transforms[[i]], std[[i]])
+    m <- px$bases[[i]]$matrix
+    for (k in seq_len(dim(g)[3])) {
+      out <- rbind(out, m %*% t(g[, , k]) / ncol(m))
+    }
+  }
+  out
+}
+
+# Coefficient arrays of the nonlinear fit on the user's scale: for predictor i, slice k is the
+# surface beta_ik(s, t) of the transform g_k, so that
+#   y(t) = intercept(t) + sum_i sum_k sum_s w_i(s) g_k(x_i(s)) beta_ik(s, t).
+nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
+  phi <- py$basis$values
+  sy <- py$scaling$scale
+  t_names <- grid_names(py$grid)
+  intercept <- sy * drop(crossprod(phi, mu)) + py$scaling$centre
+  names(intercept) <- t_names
+  beta <- list()
+  for (i in seq_along(px$curves)) {
+    grid <- px$curves[[i]]$grid
+    width <- grid[length(grid)] - grid[1]
+    arr <- array(0, c(length(grid), length(py$grid), d),
+                 dimnames = list(s = grid_names(grid), t = t_names,
+                                 transform = paste0("g", seq_len(d))))
+    for (k in seq_len(d)) {
+      rows <- ((i - 1) * d + k - 1) * q + seq_len(q)
+      arr[, , k] <- sy / width * crossprod(px$bases[[i]]$values,
+                                           b_stacked[rows, , drop = FALSE] %*% phi)
+    }
+    beta[[names(px$curves)[i]]] <- arr
+  }
+  list(intercept = intercept, beta = beta)
+}
+
+#' @rdname predict.qv_fit
+#' @export
+predict.qv_ffnl <- function(object, newdata, z = NULL, ...) {
+  if (missing(newdata)) return(fitted(object))
+  x <- check_newdata(newdata, object)
+  if (!is.null(z)) arg_error("z", "the model was fitted without covariates")
+  nonlinear_predict(object, x)
+}
+
+nonlinear_predict <- function(object, x) {
+  cf <- coef(object)
+  n <- nrow(x[[1]]$values)
+  pred <- matrix(cf$intercept, n, length(cf$intercept), byrow = TRUE)
+  for (name in names(cf$beta)) {
+    s <- object$scaling$x[[name]]
+    g <- apply_transform(object$value_basis[[name]], (x[[name]]$values - s$centre) / s$scale)
+    w <- quadrature_weights(x[[name]]$grid)
+    for (k in seq_len(dim(g)[3])) {
+      pred <- pred + (g[, , k] * rep(w, each = n)) %*% cf$beta[[name]][, , k]
+    }
+  }
+  dimnames(pred) <- list(rownames(x[[1]]$values), names(cf$intercept))
+  pred
+}

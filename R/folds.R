@@ -1,0 +1,84 @@
+# Cross-validation folds: drawn here, or given as a count, a fold-id vector or test rows.
+
+#' Cross-validation folds
+#'
+#' Splits the observations 1..n at random into `k` folds of nearly equal size. Every fit's
+#' `folds` argument accepts the result, or an integer k (folds drawn with [make_folds()]
+#' from R's random generator), or a vector of fold ids of length n, or a list of test-row
+#' vectors.
+#'
+#' @param n Number of observations.
+#' @param k Number of folds, 2..n (k = n leaves one observation out at a time).
+#' @param seed Optional seed; when given, the folds are drawn with it and R's random state
+#'   is left as it was.
+#' @return A list of k integer vectors, the (increasing) test rows of each fold.
+#' @examples
+#' make_folds(10, k = 3, seed = 1)
+#' @export
+make_folds <- function(n, k = 5, seed = NULL) {
+  n <- check_count(n, "n", lower = 2)
+  k <- check_count(k, "k", lower = 2)
+  if (k > n) arg_error("k", sprintf("%d folds, but there are only %d observations", k, n))
+  if (!is.null(seed)) {
+    seed <- check_count(seed, "seed", lower = -.Machine$integer.max)
+    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+    if (had_seed) old_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit(if (had_seed) {
+      assign(".Random.seed", old_seed, envir = globalenv())
+    } else {
+      rm(".Random.seed", envir = globalenv())
+    })
+    set.seed(seed)
+  }
+  id <- sample(rep_len(seq_len(k), n))
+  unname(split(seq_len(n), factor(id, levels = seq_len(k))))
+}
+
+# Any accepted form of folds -> a list of integer test-row vectors, checked against n.
+resolve_folds <- function(folds, n, arg = "folds") {
+  if (is.numeric(folds) && length(folds) == 1L && n > 1L) {
+    k <- check_count(folds, arg, lower = 2)
+    if (k > n) arg_error(arg, sprintf("%d folds, but there are only %d observations", k, n))
+    return(make_folds(n, k))
+  }
+  if ((is.numeric(folds) || is.factor(folds) || is.character(folds)) && !is.list(folds)) {
+    if (length(folds) != n) {
+      arg_error(arg, sprintf("a fold-id vector needs one entry per observation: %d entries for %d observations",
+                             length(folds), n))
+    }
+    if (anyNA(folds)) arg_error(arg, "the fold ids hold NA values")
+    ids <- factor(folds)
+    if (nlevels(ids) < 2L) arg_error(arg, "the fold ids name a single fold; at least 2 are needed")
+    folds <- unname(split(seq_len(n), ids))
+  }
+  if (!is.list(folds) || length(folds) == 0L) {
+    arg_error(arg, "expected a number of folds, a fold-id vector or a non-empty list of test rows")
+  }
+  out <- vector("list", length(folds))
+  for (f in seq_along(folds)) {
+    rows <- folds[[f]]
+    if (!is.numeric(rows) || length(rows) == 0L) {
+      arg_error(arg, sprintf("fold %d must be a non-empty vector of row numbers", f))
+    }
+    if (anyNA(rows) || any(rows != round(rows))) {
+      arg_error(arg, sprintf("fold %d holds row numbers that are NA or not whole", f))
+    }
+    outside <- rows[rows < 1 | rows > n]
+    if (length(outside)) {
+      arg_error(arg, sprintf("fold %d: row %g is outside 1..%d", f, outside[1], n))
+    }
+    if (anyDuplicated(rows)) {
+      arg_error(arg, sprintf("fold %d: row %g appears twice", f, rows[duplicated(rows)][1]))
+    }
+    if (length(rows) >= n) arg_error(arg, sprintf("fold %d leaves no training rows", f))
+    out[[f]] <- as.integer(rows)
+  }
+  out
+}
+
+# The n x F 0/1 integer indicator matrix of a fold list (column f marks fold f's test rows).
+folds_as_matrix <- function(folds, n) {
+  m <- matrix(0L, n, length(folds))
+  for (f in seq_along(folds)) m[folds[[f]], f] <- 1L
+  m
+}

@@ -1,0 +1,53 @@
+# bands(B = 200) on n = 2000 curves under multisession with 1 and with 4 workers, in one run.
+# Prints per plan the elapsed seconds and the peak resident memory of each worker, then the
+# speed-up and whether the two runs gave identical bands.
+suppressPackageStartupMessages({
+  library(Quorvantel)
+  library(future)
+})
+n <- as.integer(Sys.getenv("BENCH_BANDS_N", "2000"))
+B <- as.integer(Sys.getenv("BENCH_BANDS_B", "200"))
+
+set.seed(1)
+T_x <- as.integer(Sys.getenv("BENCH_BANDS_TX", "40"))
+T_y <- as.integer(Sys.getenv("BENCH_BANDS_TY", "30"))
+s <- seq(0, 1, length.out = T_x)
+t <- seq(0, 1, length.out = T_y)
+x <- matrix(stats::rnorm(n * 8L), n) %*% t(sapply(1:8, function(k) sin(k * pi * s) / k))
+surface <- outer(s, t, function(s, t) sin(2 * pi * s) * cos(pi * t))
+y <- x %*% surface / T_x + matrix(stats::rnorm(n * T_y, sd = 0.1), n)
+fit <- fit_ff(curves(x, s), curves(y, t), folds = 5)
+
+peak_mib <- function() {
+  st <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", st, value = TRUE))) / 1024
+}
+
+# One future per worker, all in flight together, so that each lands on a different worker.
+worker_peaks <- function(workers) {
+  fs <- lapply(seq_len(workers), function(i) future({
+    Sys.sleep(1)
+    c(pid = Sys.getpid(), peak = peak_mib())
+  }, globals = list(peak_mib = peak_mib)))
+  v <- do.call(rbind, lapply(fs, value))
+  v[order(v[, "pid"]), , drop = FALSE]
+}
+
+cat(sprintf("bands(B = %d) on n = %d, %d x %d grid points, chosen %s\n", B, n, T_x, T_y,
+            paste(sprintf("%s = %s", names(fit$chosen),
+                          vapply(fit$chosen, function(v) format(v, digits = 3)[1], "")),
+                  collapse = ", ")))
+cat(sprintf("%-16s %9s %s\n", "plan", "seconds", "peak MiB per worker"))
+runs <- list()
+for (w in c(1L, 4L)) {
+  plan(multisession, workers = w)
+  invisible(value(future(NULL)))
+  elapsed <- system.time(runs[[as.character(w)]] <- bands(fit, B = B, seed = 1))[["elapsed"]]
+  peaks <- worker_peaks(w)
+  cat(sprintf("%-16s %9.1f %s\n", sprintf("multisession %d", w), elapsed,
+              paste(sprintf("%.0f", peaks[, "peak"]), collapse = " ")))
+  runs[[paste0("t", w)]] <- elapsed
+  plan(sequential)
+}
+cat(sprintf("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak %.0f MiB\n",
+            runs$t1 / runs$t4, identical(runs[["1"]], runs[["4"]]), peak_mib()))
