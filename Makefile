@@ -6,7 +6,7 @@ export MAKEFLAGS_PKG := -j$(JOBS)
 
 # The package is reinstalled only when something it is built from changed: the stamp lies in
 # the installed package's directory (a reinstall replaces it) and is newer than these files.
-PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R) DESCRIPTION NAMESPACE
+PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R data/*) DESCRIPTION NAMESPACE
 STAMP    := $(R_LIB)/Quorvantel/.install-stamp
 
 .PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean docs site

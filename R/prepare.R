@@ -156,7 +156,9 @@ check_newdata <- function(newdata, fit, arg = "newdata") {
   train <- fit$data$x
   single <- inherits(newdata, "qv_curves") || is.matrix(newdata) || is.data.frame(newdata)
   x <- as_curve_list(newdata, arg)
-  if (single && length(train) == 1L) names(x) <- names(train)
+  # one predictor: its curves may come alone or in an unnamed list
+  unnamed <- single || (is.list(newdata) && is.null(names(newdata)))
+  if (unnamed && length(train) == 1L && length(x) == 1L) names(x) <- names(train)
   if (!setequal(names(x), names(train)) || length(x) != length(train)) {
     arg_error(arg, sprintf("predictors %s, but the model was fitted with %s",
                            paste0("'", names(x), "'", collapse = ", "),

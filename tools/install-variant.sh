@@ -11,7 +11,7 @@ shift 2
 src=build/variant-$name/Quorvantel
 rm -rf "$src"
 mkdir -p "$src" "$lib"
-# the R layer comes along: NAMESPACE exports its functions
+# NAMESPACE exports the R layer, so the variant carries R/ (and the data sets) too.
 cp -r DESCRIPTION NAMESPACE R src "$src"/
 [ -d data ] && cp -r data "$src"/
 rm -f "$src"/src/*.o "$src"/src/*.so

@@ -156,19 +156,17 @@ test_that("stepwise selection keeps exactly x1, x2 and x1:x2 and finds the surfa
 })
 
 test_that("weather: temperature and its rate of change predict held-out stations", {
-  env <- new.env()
-  load(system.file("extdata", "CanadianWeather.rda", package = "Quorvantel"), envir = env)
-  av <- env$CanadianWeather$dailyAv
-  day <- 1:365
-  temp <- t(av[, , 1])
+  day <- weather$temperature$grid
+  temp <- weather$temperature$values
   rate <- (temp[, c(2:365, 1)] - temp[, c(365, 1:364)]) / 2
-  lp <- t(av[, , 3])
+  lp <- weather$log_precipitation$values
   set.seed(4)
   test <- sample(35, 7)
   x <- list(temp = curves(temp[-test, ], day), rate = curves(rate[-test, ], day))
   fit <- fit_ff_interaction(x, curves(lp[-test, ], day), folds = 7)
   pred <- predict(fit, list(temp = curves(temp[test, ], day), rate = curves(rate[test, ], day)))
   baseline <- sweep(lp[test, ], 2, colMeans(lp[-test, ]))
+  # measured: 0.053 against 0.120 for the training mean curve (fit_ff on temperature: 0.068)
   expect_lt(mean((pred - lp[test, ])^2), 0.8 * mean(baseline^2))
 })
 
@@ -259,10 +257,7 @@ test_that("every method runs and returns the documented shape", {
   # the settings refit the same model
   again <- do.call(fit$fit_fun, c(list(x = d$x, y = d$y), fit$settings, list(folds = fit$folds)))
   expect_identical(again$raw, fit$raw)
-  # the generic is internal: call it from inside the package, as its users do
-  env <- new.env(parent = asNamespace("Quorvantel"))
-  env$fit <- fit
-  ft <- eval(quote(fixed_tuning(fit)), env)
+  ft <- Quorvantel:::fixed_tuning(fit)
   refit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), interactions = "x1:x2",
                               tuning = ft, folds = fit$folds)
   expect_identical(refit$chosen, fit$chosen)
