@@ -23,7 +23,7 @@
 #' spiky_tuning()
 #' spiky_tuning(lambda = 10^(-8:0))
 #' @export
-spiky_tuning <- function(alpha = c(0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2),
+spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2),
                          lower_bound = c(10, 1, 0.1, 0.01)) {
   structure(list(alpha = check_grid_values(alpha, "alpha", lower = 0, strict = TRUE),
                  lambda = check_grid_values(lambda, "lambda", lower = 0, strict = TRUE),

@@ -65,16 +65,20 @@ task_engine <- function() {
   "lapply"
 }
 
-# Runs task(i, args) for i in 1..n, task i under streams[[i]], through future.apply under the
-# user's plan (or lapply when future.apply is absent). A task that fails does not stop the
-# others: its slot holds the error message. Returns list(values, messages) in task order;
-# messages[i] is NA for a task that succeeded.
+# Runs task(i, args, inputs[[i]]) for i in 1..n, task i under streams[[i]], through
+# future.apply under the user's plan (or lapply when future.apply is absent). A task that
+# fails does not stop the others: its slot holds the error message. Returns
+# list(values, messages) in task order; messages[i] is NA for a task that succeeded.
 #
 # `task` is a function of the package's own (it carries no data), and the data travel in
 # `args` as plain objects: future inspects a closure's environment anew for every chunk it
 # sends, which for a closure holding a fitted model costs more than the fits themselves.
-run_tasks <- function(task, streams, args = list(), label = "task", engine = task_engine()) {
+# What differs between tasks (resampled rows, folds) goes in `inputs`, so that each chunk
+# carries only its own tasks' share; `args` goes to every chunk.
+run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task",
+                      engine = task_engine()) {
   n <- length(streams)
+  items <- lapply(seq_len(n), function(i) list(i = i, input = inputs[[i]]))
   step <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = n)
   } else {
@@ -83,20 +87,21 @@ run_tasks <- function(task, streams, args = list(), label = "task", engine = tas
   results <- if (engine == "future") {
     # The streams handed to future are the tasks' own, so future's seeding and ours agree and
     # future does not flag the tasks' draws as unseeded.
-    future.apply::future_lapply(seq_len(n), run_one, task = task, args = args,
+    future.apply::future_lapply(items, run_one, task = task, args = args,
                                 streams = streams, step = step, label = label,
                                 future.seed = streams, future.packages = "Quorvantel")
   } else {
-    lapply(seq_len(n), run_one, task = task, args = args, streams = streams, step = step,
+    lapply(items, run_one, task = task, args = args, streams = streams, step = step,
            label = label)
   }
   list(values = lapply(results, `[[`, "value"),
        messages = vapply(results, `[[`, "", "message"))
 }
 
-run_one <- function(i, task, args, streams, step, label) {
+run_one <- function(item, task, args, streams, step, label) {
+  i <- item$i
   out <- with_stream(streams[[i]],
-                     tryCatch(list(value = task(i, args), message = NA_character_),
+                     tryCatch(list(value = task(i, args, item$input), message = NA_character_),
                               error = function(e) list(value = NULL,
                                                        message = conditionMessage(e))))
   if (!is.null(step)) step(message = sprintf("%s %d of %d", label, i, length(streams)))
@@ -283,7 +288,7 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
             class = "qv_comparison")
 }
 
-compare_one <- function(i, args) refit(args$fits[[i]], folds = args$folds)
+compare_one <- function(i, args, input) refit(args$fits[[i]], folds = args$folds)
 
 #' @rdname compare_fits
 #' @export
@@ -332,10 +337,9 @@ coef_leaves <- function(cf, prefix = NULL) {
   out
 }
 
-bootstrap_one <- function(i, args) {
+bootstrap_one <- function(i, args, input) {
   fit <- args$fit
-  b <- refit(fit, take_rows(fit$data, args$resamples[, i]), folds = args$folds[[i]],
-             tuning = args$tuning)
+  b <- refit(fit, take_rows(fit$data, input$rows), folds = input$folds, tuning = args$tuning)
   leaves <- coef_leaves(do.call(stats::coef, c(list(b), args$coef_args)))
   if (!identical(lapply(leaves, length), args$shapes)) {
     # A fit that also selects effects may select others on a resample.
@@ -441,8 +445,10 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   })
 
   res <- run_tasks(bootstrap_one, streams$tasks,
-                   list(fit = fit, resamples = draws$resamples, folds = draws$folds,
-                        tuning = tuning, shapes = shapes, coef_args = coef_args),
+                   list(fit = fit, tuning = tuning, shapes = shapes, coef_args = coef_args),
+                   inputs = lapply(seq_len(B), function(i) {
+                     list(rows = draws$resamples[, i], folds = draws$folds[[i]])
+                   }),
                    label = "resample")
   failed <- task_failures(res$messages, rep(NA_character_, B), "resample")
   ok <- is.na(res$messages)
@@ -537,9 +543,9 @@ plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
     b <- x$bands[[el]]
     d <- dim(b$estimate)
     if (is.null(d) || length(d) == 1L || all(d[-1] == 1L)) {
-      panels[[length(panels) + 1L]] <- list(s = grid_of(b$estimate, 1L), est = as.vector(b$estimate),
-                                            lo = as.vector(b$lower), up = as.vector(b$upper),
-                                            main = el, xlab = "")
+      panels[[length(panels) + 1L]] <- list(
+        s = grid_of(b$estimate, 1L), est = as.vector(b$estimate), lo = as.vector(b$lower),
+        up = as.vector(b$upper), main = el, xlab = "")
       next
     }
     # Curves in the first argument at a few values of the last, other arguments at the middle.
@@ -551,10 +557,9 @@ plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
       idx[[1]] <- seq_len(d[1])
       idx[[last]] <- t
       pick <- function(a) as.vector(do.call(`[`, c(list(a), idx)))
-      panels[[length(panels) + 1L]] <- list(s = grid_of(b$estimate, 1L), est = pick(b$estimate),
-                                            lo = pick(b$lower), up = pick(b$upper),
-                                            main = sprintf("%s at %s", el, format(tl[t], digits = 3)),
-                                            xlab = "")
+      panels[[length(panels) + 1L]] <- list(
+        s = grid_of(b$estimate, 1L), est = pick(b$estimate), lo = pick(b$lower),
+        up = pick(b$upper), main = sprintf("%s at %s", el, format(tl[t], digits = 3)), xlab = "")
     }
   }
   np <- length(panels)
@@ -610,7 +615,7 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
   streams <- study_streams(study_seed(seed), times)
   fold_sets <- with_stream(streams$base, lapply(seq_len(times), function(i) make_folds(n, k)))
 
-  res <- run_tasks(repeat_one, streams$tasks, list(fit = fit, fold_sets = fold_sets),
+  res <- run_tasks(repeat_one, streams$tasks, list(fit = fit), inputs = fold_sets,
                    label = "repetition")
   failed <- task_failures(res$messages, rep(NA_character_, times), "repetition")
   ok <- is.na(res$messages)
@@ -641,8 +646,8 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
 }
 
 # Only the search's result travels back: the chosen values and the two errors.
-repeat_one <- function(i, args) {
-  r <- refit(args$fit, folds = args$fold_sets[[i]])
+repeat_one <- function(i, args, folds) {
+  r <- refit(args$fit, folds = folds)
   list(chosen = r$chosen, cv_error = as.numeric(r$cv_error)[1],
        cv_error_mean = as.numeric(r$cv_error_mean %||% NA_real_)[1])
 }

@@ -1,6 +1,8 @@
 # bands(B = 200) on n = 2000 curves under multisession with 1 and with 4 workers, in one run.
-# Prints per plan the elapsed seconds and the peak resident memory of each worker, then the
-# speed-up and whether the two runs gave identical bands.
+# Prints per plan the elapsed seconds, the peak resident memory of each worker and the CPU
+# seconds each worker spent in the call, then the speed-up and whether the two runs gave
+# identical bands. The machine's load average is printed too: on a shared machine the 4-worker
+# run is only as fast as the idle cores allow, which the CPU seconds per worker make visible.
 suppressPackageStartupMessages({
   library(Quorvantel)
   library(future)
@@ -23,31 +25,41 @@ peak_mib <- function() {
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", st, value = TRUE))) / 1024
 }
 
-# One future per worker, all in flight together, so that each lands on a different worker.
-worker_peaks <- function(workers) {
+# One future per worker, all in flight together, so that each lands on a different worker:
+# its pid, peak resident memory and CPU seconds so far.
+worker_stats <- function(workers) {
   fs <- lapply(seq_len(workers), function(i) future({
     Sys.sleep(1)
-    c(pid = Sys.getpid(), peak = peak_mib())
+    cpu <- proc.time()
+    c(pid = Sys.getpid(), peak = peak_mib(), cpu = cpu[["user.self"]] + cpu[["sys.self"]])
   }, globals = list(peak_mib = peak_mib)))
   v <- do.call(rbind, lapply(fs, value))
   v[order(v[, "pid"]), , drop = FALSE]
 }
 
+load_average <- function() scan("/proc/loadavg", what = "", n = 1L, quiet = TRUE)
+
 cat(sprintf("bands(B = %d) on n = %d, %d x %d grid points, chosen %s\n", B, n, T_x, T_y,
             paste(sprintf("%s = %s", names(fit$chosen),
                           vapply(fit$chosen, function(v) format(v, digits = 3)[1], "")),
                   collapse = ", ")))
-cat(sprintf("%-16s %9s %s\n", "plan", "seconds", "peak MiB per worker"))
+cat(sprintf("machine: %d cores, load average %s before the runs\n", parallel::detectCores(),
+            load_average()))
+cat(sprintf("%-16s %9s %-24s %s\n", "plan", "seconds", "peak MiB per worker",
+            "CPU s per worker in bands()"))
 runs <- list()
 for (w in c(1L, 4L)) {
   plan(multisession, workers = w)
-  invisible(value(future(NULL)))
+  before <- worker_stats(w)
   elapsed <- system.time(runs[[as.character(w)]] <- bands(fit, B = B, seed = 1))[["elapsed"]]
-  peaks <- worker_peaks(w)
-  cat(sprintf("%-16s %9.1f %s\n", sprintf("multisession %d", w), elapsed,
-              paste(sprintf("%.0f", peaks[, "peak"]), collapse = " ")))
+  after <- worker_stats(w)
+  cpu <- after[, "cpu"] - before[, "cpu"]
+  cat(sprintf("%-16s %9.1f %-24s %s\n", sprintf("multisession %d", w), elapsed,
+              paste(sprintf("%.0f", after[, "peak"]), collapse = " "),
+              paste(sprintf("%.1f", cpu), collapse = " ")))
   runs[[paste0("t", w)]] <- elapsed
   plan(sequential)
 }
-cat(sprintf("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak %.0f MiB\n",
-            runs$t1 / runs$t4, identical(runs[["1"]], runs[["4"]]), peak_mib()))
+cat(sprintf(paste("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak",
+                  "%.0f MiB; load average after: %s\n"),
+            runs$t1 / runs$t4, identical(runs[["1"]], runs[["4"]]), peak_mib(), load_average()))

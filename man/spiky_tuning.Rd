@@ -5,7 +5,7 @@
 \title{Tuning grids of the spiky scalar-on-function fit}
 \usage{
 spiky_tuning(
-  alpha = c(0.1, 0.25, 0.5, 1, 2),
+  alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2),
   lambda = 10^seq(-10, 2),
   lower_bound = c(10, 1, 0.1, 0.01)
 )

@@ -1,26 +1,30 @@
 # The task engine behind compare_fits, bands and repeat_cv.
 
-test_that("tasks get their own streams: identical results on every plan, caller's generator untouched", {
+test_that("tasks get their own streams: identical() on every plan, caller's generator kept", {
   skip_without_future()
   ns <- asNamespace("Quorvantel")
   streams <- ns$study_streams(42L, 6L)$tasks
-  # Draws of every kind, and one task that fails.
-  task <- function(i, args) {
+  # Draws of every kind, the shared and the per-task arguments, and one task that fails.
+  task <- function(i, args, input) {
     if (i == 4L) stop("no luck with ", i)
-    c(i, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
+    c(i, args$offset + input, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
+  }
+  inputs <- as.list(10 * (1:6))
+  run <- function(engine) {
+    ns$run_tasks(task, streams, list(offset = 0.5), inputs = inputs, engine = engine)
   }
   set.seed(3)
   before <- .Random.seed
-  reference <- ns$run_tasks(task, streams, engine = "lapply")
+  reference <- run("lapply")
   expect_identical(.Random.seed, before)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
   expect_identical(reference$messages[4], "no luck with 4")
   expect_true(all(is.na(reference$messages[-4])))
   expect_null(reference$values[[4]])
   # Stream i is the i-th successor of the study's first stream, whoever runs it.
-  expect_identical(reference$values[[2]][2],
-                   ns$with_stream(streams[[2]], stats::runif(1)))
-  results <- under_each_plan(function() ns$run_tasks(task, streams, engine = "future"))
+  expect_identical(reference$values[[2]][1:3],
+                   c(2, 20.5, ns$with_stream(streams[[2]], stats::runif(1))))
+  results <- under_each_plan(function() run("future"))
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
 
@@ -33,7 +37,8 @@ test_that("progress is reported through progressr, one step per task, on both en
   on.exit(options(old))
   for (engine in c("lapply", "future")) {
     seen <- character()
-    withCallingHandlers(ns$run_tasks(function(i, args) i, streams, label = "fit", engine = engine),
+    withCallingHandlers(ns$run_tasks(function(i, args, input) i, streams, label = "fit",
+                                     engine = engine),
                         progression = function(c) {
                           if (identical(c$type, "update")) seen <<- c(seen, c$message)
                         })
@@ -56,7 +61,8 @@ test_that("failed tasks are named in one warning and listed", {
   ns <- asNamespace("Quorvantel")
   msgs <- c(NA, "basis too large", NA, "singular")
   expect_warning(f <- ns$task_failures(msgs, c("a", "b", "c", "d"), "fit"),
-                 "2 of 4 fits failed \\(the others are kept\\):\n  fit 2 \\('b'\\): basis too large\n  fit 4 \\('d'\\): singular")
+                 paste0("2 of 4 fits failed \\(the others are kept\\):\n",
+                        "  fit 2 \\('b'\\): basis too large\n  fit 4 \\('d'\\): singular"))
   expect_identical(f$task, c(2L, 4L))
   expect_silent(none <- ns$task_failures(c(NA_character_, NA), c("a", "b"), "fit"))
   expect_identical(nrow(none), 0L)
@@ -140,7 +146,8 @@ test_that("a failing task is named with its message and the other tasks are kept
   too_big$settings$basis_x <- bspline_spec(30)   # 30 functions on a 20-point grid
   expect_warning(cmp <- compare_fits(list(good = good, too_big = too_big, again = good),
                                      seed = 2),
-                 "1 of 3 fits failed \\(the others are kept\\):\n  fit 2 \\('too_big'\\): argument 'basis_x': 30 basis functions")
+                 paste0("1 of 3 fits failed \\(the others are kept\\):\n",
+                        "  fit 2 \\('too_big'\\): argument 'basis_x': 30 basis functions"))
   tab <- as.data.frame(cmp)
   expect_identical(is.na(tab$cv_error), c(FALSE, TRUE, FALSE))
   expect_identical(tab$cv_error[c(1, 3)], rep(good$cv_error, 2))
@@ -268,7 +275,7 @@ test_that("bad arguments of the studies get messages that name them", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
 
-test_that("every family refits through its record: compare_fits reproduces it, bands and repeat_cv run", {
+test_that("every family refits through its record; bands and repeat_cv run on each", {
   d <- simulate_known_surface(50L, seed = 12)
   x2 <- curves(t(apply(d$x$values, 1, cumsum)) / 20, d$x$grid)
   tu <- tuning_grid(tau = c(1e-3, 1), lambda = c(1e-2, 1), kappa = c(1e-4, 1e-1))

@@ -279,6 +279,12 @@ test_that("every method of the scalar-on-function classes runs and has its shape
     dev.off()
   }
   expect_output(print(summary(group)), "Predictors by weight in the chosen components")
+  # the routine's progress lines are kept, and shown only when asked
+  tiny <- groupsparse_tuning(eta = 1e-6, tau = 1, lambda = 0.9, max_comp = 2)
+  expect_silent(quiet <- fit_sof_groupsparse(g$x, g$y, tuning = tiny, folds = 3, seed = 4))
+  expect_identical(quiet$trace, "CV for eta, tau, lambda=  1e-06 1 0.9")
+  expect_output(fit_sof_groupsparse(g$x, g$y, tuning = tiny, folds = 3, seed = 4, verbose = TRUE),
+                "CV for eta, tau, lambda=  1e-06 1 0.9", fixed = TRUE)
   expect_output(print(spiky_tuning()), "lower_bound")
   expect_output(print(groupsparse_tuning()), "at most 10 components")
 })
