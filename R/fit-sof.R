@@ -14,7 +14,9 @@
 #' units; the defaults were checked on [tecator] and on the gasoline spectra of the pls
 #' package (the chosen values lie inside the grids).
 #'
-#' @param alpha Level damping rates (positive).
+#' @param alpha Level damping rates (positive). As alpha approaches 0 the levels above the
+#'   shift get equal weights; a choice at the smallest value (flagged by print) means the
+#'   data prefer little level damping, as on the gasoline spectra.
 #' @param lambda Ridge penalties (positive).
 #' @param lower_bound Lower bounds \eqn{b} of the level weights (non-negative), in the order
 #'   searched; put the preferred (larger) bounds first.
@@ -275,6 +277,16 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #' pred <- predict(fit, tecator$absorbance[-train])
 #' mean((tecator$fat[-train] - pred)^2)
 #' plot(fit)
+#'
+#' # Octane of gasoline samples from their NIR spectra (900-1700 nm, package pls)
+#' if (requireNamespace("pls", quietly = TRUE)) {
+#'   data("gasoline", package = "pls", envir = environment())
+#'   nir <- curves(matrix(unclass(gasoline$NIR), nrow(gasoline)), seq(900, 1700, by = 2))
+#'   oct <- fit_sof_spiky(nir[1:50], gasoline$octane[1:50], folds = 5,
+#'                        tuning = spiky_tuning(lower_bound = c(10, 1)))
+#'   oct
+#'   mean((gasoline$octane[51:60] - predict(oct, nir[51:60]))^2)
+#' }
 #' @export
 fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(), folds = 5,
                           verbose = FALSE) {

@@ -66,6 +66,16 @@ fit
 pred <- predict(fit, tecator$absorbance[-train])
 mean((tecator$fat[-train] - pred)^2)
 plot(fit)
+
+# Octane of gasoline samples from their NIR spectra (900-1700 nm, package pls)
+if (requireNamespace("pls", quietly = TRUE)) {
+  data("gasoline", package = "pls", envir = environment())
+  nir <- curves(matrix(unclass(gasoline$NIR), nrow(gasoline)), seq(900, 1700, by = 2))
+  oct <- fit_sof_spiky(nir[1:50], gasoline$octane[1:50], folds = 5,
+                       tuning = spiky_tuning(lower_bound = c(10, 1)))
+  oct
+  mean((gasoline$octane[51:60] - predict(oct, nir[51:60]))^2)
+}
 }
 \seealso{
 \code{\link[=predict.qv_sofw]{predict.qv_sofw()}}, \code{\link[=plot.qv_sofw]{plot.qv_sofw()}}, \code{\link[=fit_sof_groupsparse]{fit_sof_groupsparse()}}.

@@ -11,7 +11,9 @@ spiky_tuning(
 )
 }
 \arguments{
-\item{alpha}{Level damping rates (positive).}
+\item{alpha}{Level damping rates (positive). As alpha approaches 0 the levels above the
+shift get equal weights; a choice at the smallest value (flagged by print) means the
+data prefer little level damping, as on the gasoline spectra.}
 
 \item{lambda}{Ridge penalties (positive).}
 
