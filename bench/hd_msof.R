@@ -3,8 +3,11 @@
 # group norms of the chosen weights, the held-out prediction error against predicting the
 # training mean, the time taken, and that shifting the responses by a constant leaves the
 # cross-validation choice unchanged.
-# Run after `make install`:  Rscript bench/hd_msof.R
-if (dir.exists(".lib")) .libPaths(c(normalizePath(".lib"), .libPaths()))
+# Run after `make install`:  Rscript bench/hd_msof.R [n]   (n training curves, default 120)
+#   Rscript bench/hd_msof.R <n> time   fits once and prints only the time line and the choice
+#   (bench/run.sh compares the builds and the sizes this way).
+# The library given by R_LIBS (bench/run.sh passes each build), else the private one.
+if (!nzchar(Sys.getenv("R_LIBS")) && dir.exists(".lib")) .libPaths(c(normalizePath(".lib"), .libPaths()))
 library(Quorvantel)
 qv_call <- function(name, ...) .Call(paste0("_Quorvantel_", name), ..., PACKAGE = "Quorvantel")
 
@@ -23,8 +26,10 @@ smooth_curves <- function(n, grid) {
   out + rnorm(n)
 }
 
+args <- commandArgs(trailingOnly = TRUE)
+n <- if (length(args) >= 1) as.integer(args[[1]]) else 120L
+time_only <- length(args) >= 2 && args[[2]] == "time"
 set.seed(2024)
-n <- 120
 n_test <- 200
 J <- 20
 L <- 8
@@ -58,10 +63,11 @@ fit_with <- function(y) {
 }
 run <- fit_with(train$y)
 fit <- run$fit
-cat(sprintf("cv_hd_msof: n = %d, %d predictors x %d basis functions, %d triples, 5 folds: %.1f s\n",
+cat(sprintf("cv_hd_msof: n = %d, %d predictors x %d basis functions, %d triples, 5 folds: %.2f s\n",
             n, J, L, length(param[[2]]) * nrow(pairs), run$elapsed))
-cat(sprintf("chosen: K = %d, eta = %g, tau = %g, lambda = %g, CV error = %.4f\n", fit$opt.K,
+cat(sprintf("chosen: K = %d, eta = %g, tau = %g, lambda = %g, CV error = %.10g\n", fit$opt.K,
             fit$opt.eta, fit$opt.tau, fit$opt.lambda, fit$min.error))
+if (time_only) quit(save = "no")
 beta <- fit$Beta[, seq_len(fit$opt.K), drop = FALSE]
 norms <- sapply(seq_len(J), function(j) sqrt(sum(beta[(j - 1) * L + 1:L, ]^2)))
 cat("group norms of the chosen weights (active predictors marked *):\n")

@@ -7,7 +7,10 @@
 #  4. C_cv_ff_sig with n = 20000 on the structured kernel;
 #  5. the R layer: fit_ff() beside the direct C_cv_ff_sig call on the same inputs, n = 1000
 #     and 20000;
-#  6. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
+#  6. cv_hd_msof (bench/hd_msof.R: 20 predictors x 8 basis functions, 2 responses, 12 tuning
+#     triples, 5 folds) for n = 250 on both forms, n = 1000 and 4000 (with their ratio) and
+#     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours).
+#  7. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -23,6 +26,18 @@ run_fit() {
   echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/' | tr -d '\n'
   echo " $(cat "$log.rss")"
   rm -f "$log" "$log.rss"
+}
+
+# run_hd <library> <n>: prints "<seconds> <peak MiB> <chosen setting and CV error>"
+run_hd() {
+  local log out
+  log=$(mktemp)
+  out=$(R_LIBS="$1" /usr/bin/time -v Rscript bench/hd_msof.R "$2" time 2> "$log") ||
+    { cat "$log" >&2; rm -f "$log"; return 1; }
+  local rss
+  rss=$(awk -F': ' '/Maximum resident set size/ { rss = $2 } END { printf "%.1f", rss / 1024 }' "$log")
+  rm -f "$log"
+  echo "$(echo "$out" | sed -nE 's/^cv_hd_msof: .*: ([0-9.]+) s$/\1/p') $rss $(echo "$out" | sed -n 's/^chosen: //p')"
 }
 
 echo "== Component kernel (one extraction of 10 components, d = 30, T = 50)"
@@ -69,6 +84,28 @@ for n in 1000 20000; do
     printf '%-8s %6s %10s %12s\n' "$mode" "$n" "$sec" "$mem"
   done
 done
+
+echo
+echo "== cv_hd_msof (20 predictors x 8 basis functions, 2 responses, 2 eta x 6 (tau, lambda),"
+echo "   5 folds, max_comp 5), structured form against the dense reference form"
+printf '%-10s %6s %10s %10s  %s\n' form n seconds peak_MiB chosen
+hd_line() { printf '%-10s %6s %10s %10s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
+read -r s250 m250 c250 < <(run_hd .lib 250)
+hd_line structured 250 "$s250" "$m250" "$c250"
+read -r r250 rm250 rc250 < <(run_hd .lib-ref 250)
+hd_line reference 250 "$r250" "$rm250" "$rc250"
+read -r s1000 m1000 c1000 < <(run_hd .lib 1000)
+hd_line structured 1000 "$s1000" "$m1000" "$c1000"
+if [ "${BENCH_FULL:-0}" = 1 ]; then
+  read -r r1000 rm1000 rc1000 < <(run_hd .lib-ref 1000)
+  hd_line reference 1000 "$r1000" "$rm1000" "$rc1000"
+fi
+read -r s4000 m4000 c4000 < <(run_hd .lib 4000)
+hd_line structured 4000 "$s4000" "$m4000" "$c4000"
+read -r s16000 m16000 c16000 < <(run_hd .lib 16000)
+hd_line structured 16000 "$s16000" "$m16000" "$c16000"
+awk -v r="$r250" -v s="$s250" -v a="$s1000" -v b="$s4000" \
+  'BEGIN { printf "speedup at n = 250: %.1fx; time ratio n = 4000 / n = 1000: %.2f\n", r / s, b / a }'
 
 echo
 echo "== Bootstrap bands through the task engine (bands(B = 200), n = 2000, fit_ff)"

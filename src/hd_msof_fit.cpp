@@ -6,6 +6,8 @@
 #include "cv_search.h"
 #include "cv_select.h"
 #include "design.h"
+#include "hd_msof_structured.h"
+#include "kernel.h"
 #include "sparse_max.h"
 
 #include <algorithm>
@@ -45,26 +47,13 @@ namespace qv {
 // ---------------------------------------------------------------------------------------------
 GroupMax maxLinearH(const ConstVecRef& v, int n_head, int group_len, int n_group, double rho,
                     double alpha) {
-  GroupMax r;
-  r.a.resize(n_group);
-  for (int l = 0; l < n_group; ++l) {
-    r.a(l) = v.segment(n_head + static_cast<Index>(l) * group_len, group_len).norm();
-  }
-  SparseMax weights = sparse_linear_max(r.a, alpha);
-  r.u = std::move(weights.x);
-  r.id_nonzero = std::move(weights.id_nonzero);
-  const double d = r.a.dot(r.u);
+  GroupMax r = group_linear_max(v.segment(n_head, static_cast<Index>(n_group) * group_len),
+                                v.head(n_head).squaredNorm(), group_len, n_group, rho, alpha);
+  VectorXd x(v.size());
   const double sqrt_rho = std::sqrt(rho);
-  r.normc = std::pow(rho * v.head(n_head).squaredNorm() + d * d, 0.5);
-  r.x = VectorXd::Zero(v.size());
-  for (Index i = 0; i < r.id_nonzero.size(); ++i) {
-    const int l = r.id_nonzero(i);
-    const Index start = n_head + static_cast<Index>(l) * group_len;
-    for (Index j = start; j < start + group_len; ++j) {
-      r.x(j) = v(j) * r.u(l) * d / r.a(l) / sqrt_rho / r.normc;
-    }
-  }
-  for (Index j = 0; j < n_head; ++j) r.x(j) = v(j) * sqrt_rho / r.normc;
+  for (Index j = 0; j < n_head; ++j) x(j) = v(j) * sqrt_rho / r.normc;
+  x.tail(x.size() - n_head) = r.x;
+  r.x = std::move(x);
   return r;
 }
 
@@ -84,7 +73,7 @@ struct OrthPoint {
 OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const ConstMatRef& m,
                        const ConstVecRef& t_start, const std::vector<MatrixXd>& gram_list,
                        int n_head, int group_len, int n_group, double rho, double alpha,
-                       double tol) {
+                       double tol, InnerEvents* events) {
   constexpr int kMaxIterations = 50;
   const Index g = m.rows();
   const double sqrt_rho = std::sqrt(rho);
@@ -99,6 +88,7 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
   VectorXd z = y - m.transpose() * (m * y);
   OrthPoint cur = evaluate(z);
   VectorXd t = VectorXd::Zero(g);
+  if (events) ++events->calls;
   if (t_start.cwiseAbs().sum() > 0.0) {
     VectorXd z_warm = z + m.transpose() * t_start;
     OrthPoint warm = evaluate(z_warm);
@@ -106,6 +96,7 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
       t = t_start;
       z = std::move(z_warm);
       cur = std::move(warm);
+      if (events) ++events->warm_starts;
     }
   }
 
@@ -149,6 +140,7 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
       cur = std::move(trial);
       continue;
     }
+    if (events) ++events->backtracks;
     const double f0 = trial.h > 4.0 * cur.h ? 0.125 : (trial.h > 2.0 * cur.h ? 0.25 : 0.5);
     double f = f0;
     for (int b = 0; b < 3; ++b, f *= f0) {
@@ -162,6 +154,10 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
       }
     }
   }
+  if (events) {
+    events->newton_steps += count;
+    if (count == kMaxIterations && cur.h > tol) ++events->newton_capped;
+  }
   return OrthMax{cur.r.x, t, count, cur.h};
 }
 
@@ -170,7 +166,8 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
 // ---------------------------------------------------------------------------------------------
 GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp, int max_comp,
                          int group_len, int n_group, double rho, double alpha, double thresh,
-                         double tol, const std::function<double()>& uniform) {
+                         double tol, const std::function<double()>& uniform,
+                         InnerEvents* events) {
   constexpr int kPowerSteps = 50;
   constexpr double kPowerTolerance = 1e-5;
   const Index n = x.rows();
@@ -211,19 +208,24 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
     VectorXd warm = VectorXd::Zero(b.rows());
     VectorXd y = criterion(u);
     VectorXd prev = VectorXd::Zero(width);
+    bool converged = false;
     for (int step = 0; step < kPowerSteps; ++step) {
       const auto w = u.tail(p);
       const auto w_prev = prev.tail(p);
       // The sign of a weight vector is arbitrary, so a flip counts as converged.
       const double change = std::min((w - w_prev).norm(), (w + w_prev).norm());
-      if (!(change > kPowerTolerance * w.norm())) break;
+      if (!(change > kPowerTolerance * w.norm())) {
+        converged = true;
+        break;
+      }
       OrthMax r = constOptOrth_H(y, gram_head, b, warm, grams, static_cast<int>(n), group_len,
-                                 n_group, rho, alpha, tol);
+                                 n_group, rho, alpha, tol, events);
       prev = std::move(u);
       u = std::move(r.x);
       warm = std::move(r.t);
       y = criterion(u);
     }
+    if (!converged && events) ++events->power_capped;
     beta.col(k) = u.tail(p);
     values(k) = y.dot(u);
 
@@ -267,6 +269,20 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
 namespace {
 
 constexpr double kInnerTolerance = 1e-11;
+
+// The fits run the structured form; builds with QUORVANTEL_REFERENCE_KERNEL run the dense one,
+// kept to compare and benchmark the two.
+GroupComponents group_components(const ConstMatRef& x, const ConstMatRef& yt, int n_comp,
+                                 int max_comp, int group_len, int n_group, double rho,
+                                 double alpha, double thresh,
+                                 const std::function<double()>& uniform) {
+  if (kernel_path() == KernelPath::reference) {
+    return get_comp(x, yt, n_comp, max_comp, group_len, n_group, rho, alpha, thresh,
+                    kInnerTolerance, uniform);
+  }
+  return get_comp_structured(x, yt, n_comp, max_comp, group_len, n_group, rho, alpha, thresh,
+                             kInnerTolerance, uniform);
+}
 
 // (X - 1 mu^T) E: one predictor's curves, centred, as basis coefficients.
 MatrixXd centred_coefficients(const MatrixXd& curves, const VectorXd& mean,
@@ -315,8 +331,8 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
       const double tau = in.pairs(r, 0);
       const double lambda = in.pairs(r, 1);
       log << "CV for eta, tau, lambda= " << " " << eta << " " << tau << " " << lambda << std::endl;
-      GroupComponents full = get_comp(xb, yct, 0, in.max_comp, n_basis, n_pred, tau, lambda,
-                                      in.thresh, kInnerTolerance, uniform);
+      GroupComponents full = group_components(xb, yct, 0, in.max_comp, n_basis, n_pred, tau,
+                                              lambda, in.thresh, uniform);
       VectorXd err = VectorXd::Zero(full.upp_comp);
       for (const FoldSplit& fold : in.folds) {
         const MatrixXd xb_tr = select_rows(xb, fold.train);
@@ -326,8 +342,8 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
         MatrixXd yc_tr = y_tr;
         yc_tr.rowwise() -= y_tr.colwise().mean();
         const GroupComponents part =
-            get_comp(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis, n_pred, tau,
-                     lambda, in.thresh, kInnerTolerance, uniform);
+            group_components(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis,
+                             n_pred, tau, lambda, in.thresh, uniform);
         MatrixXd t_tr = xb_tr * part.beta;
         MatrixXd t_te = xb_te * part.beta;
         // The fold's training design is a subset of the centred full design, so its scores do

@@ -38,10 +38,11 @@ struct OrthMax {
   int count1 = 0;
   double h = 0.0;
 };
+struct InnerEvents;  // hd_msof_structured.h
 OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const ConstMatRef& m,
                        const ConstVecRef& t_start, const std::vector<MatrixXd>& gram_list,
                        int n_head, int group_len, int n_group, double rho, double alpha,
-                       double tol);
+                       double tol, InnerEvents* events = nullptr);
 struct GroupComponents {
   MatrixXd beta;     // p x upp_comp weights
   int upp_comp = 0;
@@ -51,7 +52,8 @@ struct GroupComponents {
 // covariance with the centred responses yt (q x n); random starts come from `uniform`.
 GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp, int max_comp,
                          int group_len, int n_group, double rho, double alpha, double thresh,
-                         double tol, const std::function<double()>& uniform);
+                         double tol, const std::function<double()>& uniform,
+                         InnerEvents* events = nullptr);
 
 struct TripleErrors {
   double lambda;

@@ -73,6 +73,34 @@ add("interaction stepwise", function() {
   fit
 })
 
+# The group-sparse scalar-on-function fit: n above and below p = J L, one and several
+# responses, the component cap reached (thresh 0) and the ratio rule firing, an eta grid and
+# several (tau, lambda) pairs. The printed progress lines are kept with the result, so that
+# they are compared too.
+hd_case <- function(n, J, q, n_basis = 5) {
+  grid <- seq(0, 1, length.out = 25)
+  x <- lapply(seq_len(J), function(j) smooth_curves(n, grid))
+  signal <- cbind(x[[1]] %*% sin(2 * grid), x[[min(2, J)]] %*% cos(3 * grid)) / 25
+  y <- signal %*% matrix(rnorm(2 * q), 2, q) + 0.1 * matrix(rnorm(n * q), n, q)
+  pen <- penalty_pair(n_basis)
+  list(x = x, y = y, basis = rep(list(t(bspline_basis(grid, n_basis))), J),
+       param = list(NULL, c(1e-2, 1), pen[[1]], pen[[2]], n_basis, NULL,
+                    cbind(c(1, 0.5, 2), c(0.2, 0.5, 0.7))))
+}
+for (hd in list(list(n = 40, J = 3, q = 2, thresh = 0.05, tag = "n>p q=2 ratio"),
+                list(n = 40, J = 3, q = 1, thresh = 0, tag = "n>p q=1 cap"),
+                list(n = 12, J = 4, q = 3, thresh = 0.05, tag = "n<p q=3 ratio"),
+                list(n = 12, J = 4, q = 1, thresh = 0, tag = "n<p q=1 cap"))) local({
+  h <- hd
+  add(sprintf("hd_msof %s", h$tag), function() {
+    d <- hd_case(h$n, h$J, h$q)
+    fit <- NULL
+    lines <- capture.output(fit <- qv_call("cv_hd_msof", d$x, d$y, d$basis, d$param,
+                                           shuffled_folds(h$n, 3), 3L, h$thresh))
+    c(fit, list(lines = lines))
+  })
+})
+
 results <- list()
 for (name in names(cases)) {
   set.seed(2024)
