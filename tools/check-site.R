@@ -1,7 +1,8 @@
 # Checks the built documentation site; called by tools/site.sh as
 #   Rscript tools/check-site.R <site> <check dir> <page> ...
-# Every page: its main content is not empty (a few words at least), every image it shows exists and is an image,
-# no example or chunk printed an error, and every internal link (file and #anchor) resolves.
+# Every page: its main content is not empty (a few words at least), every image it shows
+# exists and is an image, no example or chunk printed an error, and every internal link (file
+# and #anchor) resolves.
 # The pages given after the check dir were also rendered by Chromium into <check dir>: their
 # rendered DOM must hold the content and the figures of the page, and their screenshot must
 # show more than a blank page does.

@@ -13,7 +13,8 @@ mkdir -p "$out"
 # No network: pkgdown would otherwise ask CRAN whether the package is published there.
 Rscript -e 'options(pkgdown.internet = FALSE)
             pkgdown::build_site(".", install = FALSE, new_process = FALSE, preview = FALSE)' \
-  > "$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; echo "pkgdown failed; see $out/build.log"; exit 1; }
+  > "$out/build.log" 2>&1 ||
+  { tail -n 40 "$out/build.log"; echo "pkgdown failed; see $out/build.log"; exit 1; }
 
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
