@@ -147,19 +147,25 @@ resolve_fold_input <- function(folds, n, arg = "folds") {
   resolve_folds(folds, n, arg)
 }
 
-# Evaluates `code` with R's generator set to `seed` (when not NULL) and restores the
-# caller's random state afterwards.
+# Evaluates `code` with R's default generator seeded with `seed` (when not NULL) and restores
+# the caller's generator and random state afterwards. The generator kind is named, so that a
+# seed means the same stream whatever kind the caller uses (a parallel task runs under
+# L'Ecuyer-CMRG, and its refit must reproduce the fit made in the session).
 with_seed <- function(seed, code) {
   if (is.null(seed)) return(code)
   seed <- check_count(seed, "seed", lower = -.Machine$integer.max)
+  old_kind <- RNGkind()
   had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   if (had_seed) old_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had_seed) {
-    assign(".Random.seed", old_seed, envir = globalenv())
-  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    rm(".Random.seed", envir = globalenv())
+  on.exit({
+    RNGkind(old_kind[1], old_kind[2], old_kind[3])
+    if (had_seed) {
+      assign(".Random.seed", old_seed, envir = globalenv())
+    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
   })
-  set.seed(seed)
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   code
 }
 

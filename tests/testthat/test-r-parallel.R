@@ -303,16 +303,10 @@ test_that("every family refits through its record; bands and repeat_cv run on ea
                                                                lambda = 0.9))
   for (name in names(fits)) {
     f <- fits[[name]]
-    # On the fit's own folds the refit is the fit. The group-sparse fit draws its random
-    # starts after set.seed(seed) in whatever generator kind is in force, and a task runs
-    # under L'Ecuyer-CMRG, so its starts (and last digits) differ from a fit made under the
-    # default kind.
+    # On the fit's own folds the refit is the fit, the group-sparse one too: its seed names
+    # the default generator, so a task running under L'Ecuyer-CMRG draws the same starts.
     cmp <- compare_fits(stats::setNames(list(f), name), seed = 1)
-    if (name == "sofg") {
-      expect_equal(cmp$table$cv_error, f$cv_error, tolerance = 1e-6)
-    } else {
-      expect_identical(cmp$table$cv_error, f$cv_error, label = name)
-    }
+    expect_identical(cmp$table$cv_error, f$cv_error, label = name)
     expect_identical(cmp$fits[[1]]$chosen, f$chosen, label = name)
     b <- bands(f, B = 4, seed = 2)
     leaves <- asNamespace("Quorvantel")$coef_leaves(coef(f))
