@@ -9,7 +9,7 @@ export MAKEFLAGS_PKG := -j$(JOBS)
 PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R data/*) DESCRIPTION NAMESPACE
 STAMP    := $(R_LIB)/Quorvantel/.install-stamp
 
-.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean docs
+.PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean docs site
 
 all: install
 
@@ -41,6 +41,10 @@ test-cpp: deps
 check: deps
 	@bash tools/check.sh
 
+# The documentation site, into site/ (not committed), checked in a headless browser.
+site: install
+	@bash tools/site.sh
+
 demo: install
 	@Rscript demo/ff_demo.R
 	@Rscript demo/weather.R
@@ -58,4 +62,4 @@ valgrind: install
 	@bash tools/valgrind.sh
 
 clean:
-	rm -rf $(R_LIB) .lib-ref .lib-asan build src/*.o src/*.so Quorvantel.Rcheck Quorvantel_*.tar.gz
+	rm -rf $(R_LIB) .lib-ref .lib-asan build site src/*.o src/*.so Quorvantel.Rcheck Quorvantel_*.tar.gz

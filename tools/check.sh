@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# R CMD build and R CMD check --no-manual; fails on any ERROR or WARNING.
+# R CMD build (the vignette included) and R CMD check --no-manual; fails on any ERROR or
+# WARNING.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/check
 rm -rf "$out"
 mkdir -p "$out"
-(cd "$out" && R CMD build --no-build-vignettes ../.. > build.log 2>&1) || { cat "$out/build.log"; exit 1; }
+(cd "$out" && MAKEFLAGS=-j"$(nproc)" R CMD build ../.. > build.log 2>&1) || { cat "$out/build.log"; exit 1; }
 tarball=$(ls "$out"/Quorvantel_*.tar.gz)
 (cd "$out" && MAKEFLAGS=-j"$(nproc)" _R_CHECK_FORCE_SUGGESTS_=false \
   R CMD check --no-manual "$(basename "$tarball")" > check.log 2>&1) || true
