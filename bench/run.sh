@@ -9,7 +9,10 @@
 #     and 20000;
 #  6. cv_hd_msof (bench/hd_msof.R: 20 predictors x 8 basis functions, 2 responses, 12 tuning
 #     triples, 5 folds) for n = 250 on both forms, n = 1000 and 4000 (with their ratio) and
-#     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours).
+#     16000 on the structured form (BENCH_FULL=1 adds the dense form at n = 1000, hours;
+#     HD_BASELINE=<library> adds, after every structured row, the same fit with the build
+#     installed there, e.g. an earlier commit by tools/install-variant.sh, for a side-by-side
+#     comparison in one run).
 #  7. bands(B = 200) on n = 2000 under multisession with 1 and 4 workers (bench/bench_parallel.R).
 #  8. leave-one-out fits at n = 1000 and 3000 (memory must not grow with the number of folds).
 #  9. the machine's roofs (bench/roofline: single-core GEMM and triad rates) and the batched
@@ -96,20 +99,30 @@ echo "== cv_hd_msof (20 predictors x 8 basis functions, 2 responses, 2 eta x 6 (
 echo "   5 folds, max_comp 5), structured form against the dense reference form"
 printf '%-10s %6s %10s %10s  %s\n' form n seconds peak_MiB chosen
 hd_line() { printf '%-10s %6s %10s %10s  %s\n' "$1" "$2" "$3" "$4" "$5"; }
+hd_baseline() {
+  [ -n "${HD_BASELINE:-}" ] || return 0
+  local sec mem chosen
+  read -r sec mem chosen < <(run_hd "$HD_BASELINE" "$1")
+  hd_line baseline "$1" "$sec" "$mem" "$chosen"
+}
 read -r s250 m250 c250 < <(run_hd .lib 250)
 hd_line structured 250 "$s250" "$m250" "$c250"
+hd_baseline 250
 read -r r250 rm250 rc250 < <(run_hd .lib-ref 250)
 hd_line reference 250 "$r250" "$rm250" "$rc250"
 read -r s1000 m1000 c1000 < <(run_hd .lib 1000)
 hd_line structured 1000 "$s1000" "$m1000" "$c1000"
+hd_baseline 1000
 if [ "${BENCH_FULL:-0}" = 1 ]; then
   read -r r1000 rm1000 rc1000 < <(run_hd .lib-ref 1000)
   hd_line reference 1000 "$r1000" "$rm1000" "$rc1000"
 fi
 read -r s4000 m4000 c4000 < <(run_hd .lib 4000)
 hd_line structured 4000 "$s4000" "$m4000" "$c4000"
+hd_baseline 4000
 read -r s16000 m16000 c16000 < <(run_hd .lib 16000)
 hd_line structured 16000 "$s16000" "$m16000" "$c16000"
+hd_baseline 16000
 awk -v r="$r250" -v s="$s250" -v a="$s1000" -v b="$s4000" \
   'BEGIN { printf "speedup at n = 250: %.1fx; time ratio n = 4000 / n = 1000: %.2f\n", r / s, b / a }'
 

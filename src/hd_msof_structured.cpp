@@ -122,8 +122,7 @@ Line line_at(const ScoreConstraints& c, VectorXd xi, VectorXd groups) {
 struct InnerPoint {
   Line z;
   GroupMax r;
-  std::vector<Index> act;  // entries of the active groups
-  VectorXd x_act;          // x on those entries
+  VectorXd x_act;  // x on the active groups, in the order of r.id_nonzero
   double head_scale = 0.0;  // x_head = head_scale Q_x xi
   double h = 0.0;
 };
@@ -158,13 +157,11 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     InnerPoint q;
     q.r = group_linear_max(z.groups, z.xi.squaredNorm(), group_len, n_group, rho, alpha);
     q.head_scale = sqrt_rho / q.r.normc;
-    for (Index i = 0; i < q.r.id_nonzero.size(); ++i) {
-      const Index start = static_cast<Index>(q.r.id_nonzero(i)) * group_len;
-      for (Index j = 0; j < group_len; ++j) q.act.push_back(start + j);
-    }
-    q.x_act.resize(static_cast<Index>(q.act.size()));
-    for (std::size_t i = 0; i < q.act.size(); ++i) {
-      q.x_act(static_cast<Index>(i)) = q.r.x(q.act[i]);
+    const Index n_active = q.r.id_nonzero.size();
+    q.x_act.resize(n_active * group_len);
+    for (Index i = 0; i < n_active; ++i) {
+      q.x_act.segment(i * group_len, group_len) =
+          q.r.x.segment(static_cast<Index>(q.r.id_nonzero(i)) * group_len, group_len);
     }
     const VectorXd images = times_groups(c.q_stacked, q.r.id_nonzero, group_len, q.x_act);
     VectorXd group_rest = q.r.x - q.head_scale * z.beta;
@@ -192,11 +189,11 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     }
   }
 
+  MatrixXd hk;  // the Newton system on the active groups
   int count = 0;
   while (cur.h > tol && count < kMaxIterations) {
     ++count;
     const GroupMax& r = cur.r;
-    const std::vector<Index>& act = cur.act;
     const Index n_active = r.id_nonzero.size();
     const double e = alpha / ((static_cast<double>(n_active) - 1.0) * alpha + 1.0);
     const double d = r.a.dot(r.u);
@@ -231,9 +228,17 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // A^T D phi = A^T x_g, b1 = G x_g - X^T x_head. D (rho I + G D)^-1 is the inverse of
     // G_aa + rho D^-1 on the active groups (zero elsewhere): one Cholesky factorization of
     // order m, then a k x k Schur complement for the component rows.
-    MatrixXd hk(m, m);
-    for (Index j = 0; j < m; ++j)
-      for (Index i = 0; i < m; ++i) hk(i, j) = c.gram(act[i], act[j]);
+    // The Cholesky factorization reads only the lower triangle, so only that is assembled,
+    // block by block, and factored in place in a buffer kept across steps.
+    const VectorXi& ids = r.id_nonzero;
+    auto active_block = [&](Index i) { return static_cast<Index>(ids(i)) * group_len; };
+    hk.resize(m, m);
+    for (Index jb = 0; jb < n_active; ++jb) {
+      for (Index ib = jb; ib < n_active; ++ib) {
+        hk.block(ib * group_len, jb * group_len, group_len, group_len) =
+            c.gram.block(active_block(ib), active_block(jb), group_len, group_len);
+      }
+    }
     const double c_inv = rho * (1.0 - alpha);
     for (Index i = 0; i < n_active; ++i) {
       const auto e_g = s.segment(i * group_len, group_len);
@@ -241,14 +246,17 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       block.noalias() += (c_inv * (1.0 - inv_o(i))) * e_g * e_g.transpose();
       block.diagonal().array() += c_inv * inv_o(i);
     }
-    hk.noalias() += (c_inv * gamma) * s * s.transpose();
-    const Eigen::LLT<MatrixXd> llt(hk);
+    const VectorXd scaled_s = (c_inv * gamma) * s;
+    for (Index j = 0; j < m; ++j) hk.col(j).tail(m - j) += s(j) * scaled_s.tail(m - j);
+    const Eigen::LLT<Eigen::Ref<MatrixXd>> llt(hk);
     auto active_rows = [&](const MatrixXd& full) {
       MatrixXd out(m, full.cols());
-      for (Index i = 0; i < m; ++i) out.row(i) = full.row(act[i]);
+      for (Index i = 0; i < n_active; ++i) {
+        out.middleRows(i * group_len, group_len) = full.middleRows(active_block(i), group_len);
+      }
       return out;
     };
-    VectorXd rhs = times_groups(c.gram, r.id_nonzero, group_len, cur.x_act);
+    VectorXd rhs = times_groups(c.gram, ids, group_len, cur.x_act);
     rhs.noalias() -= cur.head_scale * cur.z.alpha;
     if (k > 0) {
       const MatrixXd a_act = active_rows(c.a);
@@ -260,9 +268,11 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       rhs.noalias() += rho * (c.a * s_a);
     }
     const VectorXd d_phi_act = llt.solve(active_rows(rhs));
-    VectorXd phi = (rhs - times_groups(c.gram, r.id_nonzero, group_len, d_phi_act)) / rho;
+    VectorXd phi = (rhs - times_groups(c.gram, ids, group_len, d_phi_act)) / rho;
     const VectorXd phi_act = d_inverse(d_phi_act);
-    for (Index i = 0; i < m; ++i) phi(act[i]) = phi_act(i);
+    for (Index i = 0; i < n_active; ++i) {
+      phi.segment(active_block(i), group_len) = phi_act.segment(i * group_len, group_len);
+    }
 
     // Step in u-space, dz = M^T dt = -normc sqrt(rho) [Q_x R sigma ; phi] with
     // R sigma = (head_scale xi + R (D phi - x_g)) / rho; D phi - x_g lives on the active groups.
