@@ -3,8 +3,8 @@
 
 #' Function-on-function regression
 #'
-#' Fits y_j(t) = mu(t) + sum_i integral x_ij(s) beta_i(s, t) ds (+ sum_k z_jk gamma_k(t))
-#' + error, with the coefficient surfaces expanded in B-spline bases, roughness penalties
+#' Fits y_j(t) = mu(t) + sum_i integral x_ij(s) beta_i(s, t) ds (+ sum_k z_jk gamma_k(t)) +
+#' error, with the coefficient surfaces expanded in B-spline bases, roughness penalties
 #' on both sides and components extracted under a ridge penalty; the penalties (tau on the
 #' predictor side, kappa on the response side, delta for the covariates), the ridge level
 #' lambda and the number of components are chosen together by cross-validation.

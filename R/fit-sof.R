@@ -419,7 +419,7 @@ draw_sof_plots <- function(x, which, decorate = NULL) {
         function() {
           b <- as.matrix(cf$beta[[nm]])
           grid <- x$data$x[[nm]]$grid
-          graphics::matplot(grid, b, type = "l", lty = 1, col = seq_len(ncol(b)), xlab = nm,
+          graphics::matplot(grid, b, type = "l", lty = 1, col = seq_len(ncol(b)), xlab = sprintf("s (grid of %s)", nm),
                             ylab = "coefficient function", main = sprintf("beta: %s", nm))
           graphics::abline(h = 0, col = "grey60", lty = 3)
           if (ncol(b) > 1L) {
