@@ -1,7 +1,7 @@
-# B-spline bases: an unevaluated specification, and its evaluation on a curve's own grid with
+# B-spline bases: an unevaluated description, and its evaluation on a curve's own grid with
 # the quadrature weights folded in and the penalty Grams built by the same quadrature.
 
-#' B-spline basis specification
+#' B-spline basis settings
 #'
 #' Describes the B-spline basis used to represent the curves of one side of a fit
 #' (predictor or response). The basis is evaluated on each curve's own grid when the model
@@ -51,7 +51,7 @@ default_n_basis <- function(n_points, order = 4L) {
 
 check_basis_spec <- function(spec, arg) {
   if (!inherits(spec, "qv_bspline_spec")) {
-    arg_error(arg, "expected a basis specification from bspline_spec(), got ", class(spec)[1])
+    arg_error(arg, "expected a basis from bspline_spec(), got ", class(spec)[1])
   }
   spec
 }

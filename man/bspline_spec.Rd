@@ -2,7 +2,7 @@
 % Please edit documentation in R/bases.R
 \name{bspline_spec}
 \alias{bspline_spec}
-\title{B-spline basis specification}
+\title{B-spline basis settings}
 \usage{
 bspline_spec(n_basis = NULL, order = 4, penalty = 2)
 }

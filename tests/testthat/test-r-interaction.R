@@ -201,7 +201,7 @@ test_that("bad effect specifications and settings are errors naming the argument
     list(args = list(tuning = list(tau = 1)), msg = "argument 'tuning': expected a tuning object"),
     list(args = list(basis_inter = bspline_spec(n_basis = 12)),
          msg = "argument 'basis_inter': 12 basis functions, but the grid of 'x1' has only 11 points"),
-    list(args = list(basis_main = 5), msg = "argument 'basis_main': expected a basis specification"),
+    list(args = list(basis_main = 5), msg = "argument 'basis_main': expected a basis from bspline_spec()"),
     list(args = list(verbose = NA), msg = "argument 'verbose': expected TRUE or FALSE"),
     list(args = list(x = setNames(x, c("a:b", "c", "d"))), msg = "argument 'x': predictor name 'a:b' contains \":\"")
   )

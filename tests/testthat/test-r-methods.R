@@ -140,7 +140,7 @@ test_that("bad inputs get errors that name the argument", {
     list(quote(fit_ff(x, y, tuning = list(tau = 1))), "argument 'tuning': expected a tuning object"),
     list(quote(fit_ff(x, y, basis_x = bspline_spec(25))),
          "argument 'basis_x': 25 basis functions, but the grid of 'hip' has only 20 points"),
-    list(quote(fit_ff(x, y, basis_y = 10)), "argument 'basis_y': expected a basis specification"),
+    list(quote(fit_ff(x, y, basis_y = 10)), "argument 'basis_y': expected a basis from bspline_spec()"),
     list(quote(fit_ff(curves(matrix(1, 39, 20)), y)), "argument 'x': the curves do not vary"),
     list(quote(fit_ff_nonlinear(x, y, basis_value = bspline_spec())),
          "argument 'basis_value': give the number of transforms"),
