@@ -45,20 +45,23 @@ GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_l
 // X = Q_x R (R: r x p, r = min(n, p)) the head of every inner iterate is Q_x xi for an r-vector
 // xi, and the projection onto N of [Q_x xi ; g] is [Q_x R v ; v] with v = Q (R^T xi + g),
 // Q = M^-1 - M^-1 A S^-1 A^T M^-1, M = I + X^T X, S = A^T M^-1 A.
+// What the projection leaves, the residual, lies in the complement of N, the column space of
+// [[I, 0] ; [-R^T, A]] (r + k columns): its norm is the norm of its coordinates in an
+// orthonormal basis V of that space, r + k numbers instead of r + p.
 struct ScoreConstraints {
-  MatrixXd r_factor;      // R, r x p
-  MatrixXd gram;          // X^T X = R^T R
-  MatrixXd metric_inv;    // M^-1
-  MatrixXd r_metric_inv;  // R M^-1
-  MatrixXd a;             // p x k: X^T X w_j of the components so far
-  MatrixXd metric_a;      // M^-1 A
-  MatrixXd r_metric_a;    // R M^-1 A
-  // Recomputed with every component (rank-k corrections of the above):
-  MatrixXd q;    // Q
-  MatrixXd r_q;  // R Q
-  // Stacked so that one pass over the active columns serves an evaluation or a step:
-  MatrixXd q_stacked;     // [Q ; R Q]
-  MatrixXd line_stacked;  // [R ; X^T X ; Q X^T X ; R - R Q X^T X]
+  MatrixXd r_factor;    // R, r x p
+  MatrixXd gram;        // X^T X = R^T R
+  MatrixXd metric_inv;  // M^-1
+  MatrixXd a;           // p x k: X^T X w_j of the components so far
+  MatrixXd metric_a;    // M^-1 A
+  MatrixXd q;           // Q, recomputed with every component
+  // V^T split by coordinates, (r + k) rows: its head columns, its group columns and the head
+  // columns times R; one row more per component.
+  MatrixXd basis_head;
+  MatrixXd basis_groups;
+  MatrixXd basis_head_r;
+  // [R ; V_h^T R], so that one pass over the active columns moves a step's head products.
+  MatrixXd line_stacked;
 
   explicit ScoreConstraints(const ConstMatRef& x);
   // Appends the row that keeps later scores orthogonal to X w.
