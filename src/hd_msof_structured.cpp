@@ -101,8 +101,8 @@ void ScoreConstraints::refresh() {
     q = (q + q.transpose()) / 2.0;
   }
   const Index r = r_factor.rows();
-  line_stacked.resize(r + basis_head_r.rows(), r_factor.cols());
-  line_stacked << r_factor, basis_head_r;
+  line_stacked.resize(gram.rows() + r + basis_head_r.rows(), r_factor.cols());
+  line_stacked << gram, r_factor, basis_head_r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,6 +122,20 @@ void columns_plain(double* out, Index rows, const double* a, Index lda, Index co
     for (Index i = 0; i < rows; ++i) {
       const double term = col[i] * vc;
       out[i] += term;
+    }
+  }
+}
+
+// The same for two vectors at once: out1 += A v1, out2 += A v2, one read of A for both.
+void columns2_plain(double* out1, double* out2, Index rows, const double* a, Index lda,
+                    Index cols, const double* v1, const double* v2) {
+  for (Index c = 0; c < cols; ++c) {
+    const double* col = a + c * lda;
+    for (Index i = 0; i < rows; ++i) {
+      const double t1 = col[i] * v1[c];
+      const double t2 = col[i] * v2[c];
+      out1[i] += t1;
+      out2[i] += t2;
     }
   }
 }
@@ -171,6 +185,55 @@ __attribute__((target("avx2"))) void columns_wide(double* out, Index rows, const
   }
 }
 #endif
+
+#ifdef QV_WIDE_COLUMNS
+__attribute__((target("avx2"))) void columns2_wide(double* out1, double* out2, Index rows,
+                                                   const double* a, Index lda, Index cols,
+                                                   const double* v1, const double* v2) {
+  Index i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    __m256d p0 = _mm256_loadu_pd(out1 + i), p1 = _mm256_loadu_pd(out1 + i + 4);
+    __m256d q0 = _mm256_loadu_pd(out2 + i), q1 = _mm256_loadu_pd(out2 + i + 4);
+    for (Index c = 0; c < cols; ++c) {
+      const double* col = a + c * lda + i;
+      const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
+      const __m256d b1 = _mm256_set1_pd(v1[c]), b2 = _mm256_set1_pd(v2[c]);
+      p0 = _mm256_add_pd(p0, _mm256_mul_pd(a0, b1));
+      p1 = _mm256_add_pd(p1, _mm256_mul_pd(a1, b1));
+      q0 = _mm256_add_pd(q0, _mm256_mul_pd(a0, b2));
+      q1 = _mm256_add_pd(q1, _mm256_mul_pd(a1, b2));
+    }
+    _mm256_storeu_pd(out1 + i, p0);
+    _mm256_storeu_pd(out1 + i + 4, p1);
+    _mm256_storeu_pd(out2 + i, q0);
+    _mm256_storeu_pd(out2 + i + 4, q1);
+  }
+  for (; i < rows; i += 4) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
+                                            _mm256_set_epi64x(3, 2, 1, 0));
+    __m256d p0 = _mm256_maskload_pd(out1 + i, mask), q0 = _mm256_maskload_pd(out2 + i, mask);
+    for (Index c = 0; c < cols; ++c) {
+      const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
+      p0 = _mm256_add_pd(p0, _mm256_mul_pd(a0, _mm256_set1_pd(v1[c])));
+      q0 = _mm256_add_pd(q0, _mm256_mul_pd(a0, _mm256_set1_pd(v2[c])));
+    }
+    _mm256_maskstore_pd(out1 + i, mask, p0);
+    _mm256_maskstore_pd(out2 + i, mask, q0);
+  }
+}
+#endif
+
+void columns2(double* out1, double* out2, Index rows, const double* a, Index lda, Index cols,
+              const double* v1, const double* v2) {
+#ifdef QV_WIDE_COLUMNS
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    columns2_wide(out1, out2, rows, a, lda, cols, v1, v2);
+    return;
+  }
+#endif
+  columns2_plain(out1, out2, rows, a, lda, cols, v1, v2);
+}
 
 void columns(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,
              bool add) {
@@ -305,50 +368,70 @@ struct InnerPoint {
 
 bool any_nonzero(const VectorXd& v) { return v.cwiseAbs().sum() > 0.0; }
 
-// Cholesky factor of a symmetric positive definite matrix, in place in its lower triangle (the
-// upper one is not read), column by column with one matrix-vector product each: at the orders
+// Cholesky factor of a symmetric positive definite m x m matrix (column-major, leading
+// dimension ld), in place in its lower triangle (the upper one is not read), column by column with one matrix-vector product each: at the orders
 // of the Newton systems here (tens of rows) several times faster than a blocked factorization.
-void cholesky_lower(MatrixXd& a) {
-  const Index m = a.rows();
-  VectorXd row(m);
-  for (Index j = 0; j < m; ++j) {
+void cholesky_lower(double* a, Index m, Index ld) {
+  auto at = [&](Index i, Index j) -> double& { return a[j * ld + i]; };
+  VectorXd row1(m), row2(m);
+  auto minus_row = [&](Index i, Index count, VectorXd& out) {
+    for (Index c = 0; c < count; ++c) out(c) = -at(i, c);
+  };
+  // Finishes column j once the earlier columns are subtracted.
+  auto finish = [&](Index j) {
+    const double pivot = std::sqrt(at(j, j));
+    at(j, j) = pivot;
+    Eigen::Map<VectorXd>(&at(j, j) + 1, m - j - 1) *= 1.0 / pivot;
+  };
+  Index j = 0;
+  // Two columns at a time, so that one pass over the finished columns serves both.
+  for (; j + 1 < m; j += 2) {
+    const Index below = m - j - 1;
     if (j > 0) {
-      row.head(j) = -a.row(j).head(j).transpose();
-      columns(&a(j, j), m - j, &a(j, 0), a.rows(), j, row.data(), true);
+      minus_row(j, j, row1);
+      minus_row(j + 1, j, row2);
+      columns(&at(j, j), 1, &at(j, 0), ld, j, row1.data(), true);
+      columns2(&at(j + 1, j), &at(j + 1, j + 1), below, &at(j + 1, 0), ld, j, row1.data(),
+               row2.data());
     }
-    const double pivot = std::sqrt(a(j, j));
-    a(j, j) = pivot;
-    a.col(j).tail(m - j - 1) /= pivot;
+    finish(j);
+    const double minus = -at(j + 1, j);
+    columns(&at(j + 1, j + 1), below, &at(j + 1, j), ld, 1, &minus, true);
+    finish(j + 1);
+  }
+  if (j < m) {
+    if (j > 0) {
+      minus_row(j, j, row1);
+      columns(&at(j, j), m - j, &at(j, 0), ld, j, row1.data(), true);
+    }
+    finish(j);
   }
 }
 
-// y := L^-1 y and x := L^-T x for the factor of cholesky_lower.
-void forward_solve(const MatrixXd& l, double* y) {
-  const Index m = l.rows();
+// y := L^-1 y and x := L^-T x for the factor of cholesky_lower (m x m, leading dimension ld).
+void forward_solve(const double* l, Index m, Index ld, double* y) {
   for (Index j = 0; j < m; ++j) {
-    y[j] /= l(j, j);
+    y[j] /= l[j * ld + j];
     const double minus = -y[j];
-    if (j + 1 < m) columns(y + j + 1, m - j - 1, &l(j + 1, j), m, 1, &minus, true);
+    if (j + 1 < m) columns(y + j + 1, m - j - 1, l + j * ld + j + 1, ld, 1, &minus, true);
   }
 }
 
-void backward_solve(const MatrixXd& l, double* x) {
-  const Index m = l.rows();
+void backward_solve(const double* l, Index m, Index ld, double* x) {
   for (Index j = m - 1; j >= 0; --j) {
-    x[j] = (x[j] - dot(&l(j, j) + 1, x + j + 1, m - j - 1)) / l(j, j);
+    x[j] = (x[j] - dot(l + j * ld + j + 1, x + j + 1, m - j - 1)) / l[j * ld + j];
   }
 }
 
-// The columns of m of the active groups (`groups`, each group_len wide) times v (one entry per
-// such column): a product with each group's contiguous block.
-VectorXd times_groups(const MatrixXd& m, const VectorXi& groups, int group_len,
-                      const VectorXd& v) {
-  VectorXd out = VectorXd::Zero(m.rows());
+// out = the columns of m of the active groups (`groups`, each group_len wide) times v (one
+// entry per such column), group by group.
+void times_groups(const MatrixXd& m, const VectorXi& groups, int group_len,
+                  const ConstVecRef& v, VectorXd& out) {
+  out.setZero(m.rows());
   for (Index i = 0; i < groups.size(); ++i) {
     columns(out.data(), m.rows(), m.data() + static_cast<Index>(groups(i)) * group_len * m.rows(),
             m.rows(), group_len, v.data() + i * group_len, true);
   }
-  return out;
 }
 
 }  // namespace
@@ -360,11 +443,14 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   const Index p = y_groups.size();
   const Index k = c.a.cols();
   const Index n_r = c.r_factor.rows();
+  const Index len = group_len;
   const double sqrt_rho = std::sqrt(rho);
 
   // h = ||normc sqrt(rho) M x||^2 = (normc sqrt(rho))^2 ||V^T x||^2, V^T x being
   // head_scale psi plus the active groups' images, each group's x a multiple of its z.
-  // The point is z + f step (step null: z itself).
+  // The point is z + f step (step null: z itself); its alpha and psi are formed only for the
+  // trial point that is taken (`take`).
+  VectorXd coord(c.basis_groups.rows());
   auto evaluate = [&](const Line& z, const Line* step, double f, GroupImages& images) {
     InnerPoint q;
     if (step == nullptr) {
@@ -372,19 +458,17 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     } else {
       q.z.xi = z.xi + f * step->xi;
       q.z.groups = z.groups + f * step->groups;
-      q.z.alpha = z.alpha + f * step->alpha;
-      q.z.psi = z.psi + f * step->psi;
     }
     q.r = group_linear_max(q.z.groups, q.z.xi.squaredNorm(), group_len, n_group, rho, alpha);
     q.head_scale = sqrt_rho / q.r.normc;
     const Index n_active = q.r.id_nonzero.size();
-    q.x_act.resize(n_active * group_len);
+    q.x_act.resize(n_active * len);
     const double d = q.r.a.dot(q.r.u);
-    VectorXd coord = q.head_scale * q.z.psi;
+    coord = q.head_scale * z.psi;
+    if (step != nullptr) coord.noalias() += (q.head_scale * f) * step->psi;
     for (Index i = 0; i < n_active; ++i) {
       const int g = q.r.id_nonzero(i);
-      q.x_act.segment(i * group_len, group_len) =
-          q.r.x.segment(static_cast<Index>(g) * group_len, group_len);
+      q.x_act.segment(i * len, len) = q.r.x.segment(static_cast<Index>(g) * len, len);
       const double ratio = q.r.u(g) * d / q.r.a(g) / sqrt_rho / q.r.normc;
       coord.noalias() += ratio * images.of_point(g, z.groups);
       if (step != nullptr) coord.noalias() += (ratio * f) * images.of_step(g, step->groups);
@@ -392,6 +476,10 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     const double scale = q.r.normc * sqrt_rho;
     q.h = scale * scale * coord.squaredNorm();
     return q;
+  };
+  auto take = [&](InnerPoint& q, const Line& z, const Line& step, double f) {
+    q.z.alpha = z.alpha + f * step.alpha;
+    q.z.psi = z.psi + f * step.psi;
   };
 
   // z0 = y - M^T M y, the projection of [0 ; y] onto N.
@@ -414,12 +502,20 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     }
   }
 
-  MatrixXd hk;  // the Newton system on the active groups
+  // Work space of the Newton steps, at the largest size they can take (all groups active).
+  MatrixXd hk_buf(p, p);  // the Newton system on the active groups, factored in place
+  VectorXd s_buf(p), inv_o_buf(n_group), g_x(p), rhs(p), d_phi_buf(p), rest_buf(p), phi(p);
+  VectorXd moves(c.line_stacked.rows());
+  MatrixXd w_buf(p, k), a_buf(p, k);
+  Line dz;
   int count = 0;
   while (cur.h > tol && count < kMaxIterations) {
     ++count;
     const GroupMax& r = cur.r;
-    const Index n_active = r.id_nonzero.size();
+    const VectorXi& ids = r.id_nonzero;
+    const Index n_active = ids.size();
+    const Index m = n_active * len;
+    auto active_block = [&](Index i) { return static_cast<Index>(ids(i)) * len; };
     const double e = alpha / ((static_cast<double>(n_active) - 1.0) * alpha + 1.0);
     const double d = r.a.dot(r.u);
     // The Hessian on the groups, D = (B - E s s^T) / (1 - alpha), is zero off the active
@@ -427,69 +523,59 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // x_K) and s stacks the e_K. Its inverse on the active groups is
     // (1 - alpha) (B^-1 + gamma s s^T), B^-1 = I / O_K + (1 - 1 / O_K) e_K e_K^T per group,
     // gamma = E / (1 - E J_act) (Sherman-Morrison; B^-1 s = s).
-    const Index m = n_active * group_len;
-    VectorXd s(m);
-    VectorXd inv_o(n_active);
+    auto s = s_buf.head(m);
+    auto inv_o = inv_o_buf.head(n_active);
     for (Index i = 0; i < n_active; ++i) {
-      const int g = r.id_nonzero(i);
-      const auto x_g = cur.x_act.segment(i * group_len, group_len);
-      s.segment(i * group_len, group_len) = x_g / x_g.norm();
+      const int g = ids(i);
+      const auto x_g = cur.x_act.segment(i * len, len);
+      s.segment(i * len, len) = x_g / x_g.norm();
       inv_o(i) = r.a(g) / (d * (1.0 - alpha) * r.u(g));
     }
     const double gamma = e / (1.0 - e * static_cast<double>(n_active));
-    auto d_inverse = [&](const VectorXd& v) {
-      VectorXd out(m);
-      for (Index i = 0; i < n_active; ++i) {
-        const auto e_g = s.segment(i * group_len, group_len);
-        const auto v_g = v.segment(i * group_len, group_len);
-        out.segment(i * group_len, group_len) =
-            inv_o(i) * v_g + ((1.0 - inv_o(i)) * e_g.dot(v_g)) * e_g;
-      }
-      out.noalias() += (gamma * s.dot(v)) * s;
-      return VectorXd((1.0 - alpha) * out);
-    };
     // With the head eliminated the step solves (rho I + G D) phi - rho A s_a = b1,
     // A^T D phi = A^T x_g, b1 = G x_g - X^T x_head. D (rho I + G D)^-1 is the inverse of
     // G_aa + rho D^-1 on the active groups (zero elsewhere): one Cholesky factorization of
     // order m, then a k x k Schur complement for the component rows.
     // The factorization reads only the lower triangle, so only that is assembled, block by
-    // block, and factored in place in a buffer kept across steps.
-    const VectorXi& ids = r.id_nonzero;
-    auto active_block = [&](Index i) { return static_cast<Index>(ids(i)) * group_len; };
-    hk.resize(m, m);
+    // block.
+    auto hk = hk_buf.topLeftCorner(m, m);
     for (Index jb = 0; jb < n_active; ++jb) {
-      for (Index ib = jb; ib < n_active; ++ib) {
-        hk.block(ib * group_len, jb * group_len, group_len, group_len) =
-            c.gram.block(active_block(ib), active_block(jb), group_len, group_len);
+      for (Index col = 0; col < len; ++col) {
+        const double* from = c.gram.data() + (active_block(jb) + col) * p;
+        double* to = hk_buf.data() + (jb * len + col) * p;
+        for (Index ib = jb; ib < n_active; ++ib) {
+          std::copy_n(from + active_block(ib), len, to + ib * len);
+        }
       }
     }
     const double c_inv = rho * (1.0 - alpha);
     for (Index i = 0; i < n_active; ++i) {
-      const auto e_g = s.segment(i * group_len, group_len);
-      auto block = hk.block(i * group_len, i * group_len, group_len, group_len);
+      const auto e_g = s.segment(i * len, len);
+      auto block = hk.block(i * len, i * len, len, len);
       block.noalias() += (c_inv * (1.0 - inv_o(i))) * e_g * e_g.transpose();
       block.diagonal().array() += c_inv * inv_o(i);
     }
-    const VectorXd scaled_s = (c_inv * gamma) * s;
-    for (Index j = 0; j < m; ++j) hk.col(j).tail(m - j) += s(j) * scaled_s.tail(m - j);
-    cholesky_lower(hk);
-    auto active_rows = [&](const MatrixXd& full) {
-      MatrixXd out(m, full.cols());
-      for (Index i = 0; i < n_active; ++i) {
-        out.middleRows(i * group_len, group_len) = full.middleRows(active_block(i), group_len);
-      }
-      return out;
-    };
-    const VectorXd g_x = times_groups(c.gram, ids, group_len, cur.x_act);
-    VectorXd rhs = g_x - cur.head_scale * cur.z.alpha;
+    const double s_weight = c_inv * gamma;
+    for (Index j = 0; j < m; ++j) hk.col(j).tail(m - j) += (s(j) * s_weight) * s.tail(m - j);
+    cholesky_lower(hk.data(), m, p);
+
+    times_groups(c.gram, ids, group_len, cur.x_act, g_x);
+    rhs = g_x - cur.head_scale * cur.z.alpha;
     // K = L L^T; the component rows enter through W = L^-1 A_a, so their Schur complement is
     // W^T W and the step needs one solve with L^T.
-    VectorXd d_phi_act = active_rows(rhs);
-    forward_solve(hk, d_phi_act.data());
+    auto d_phi_act = d_phi_buf.head(m);
+    for (Index i = 0; i < n_active; ++i) {
+      d_phi_act.segment(i * len, len) = rhs.segment(active_block(i), len);
+    }
+    forward_solve(hk.data(), m, p, d_phi_act.data());
     if (k > 0) {
-      const MatrixXd a_act = active_rows(c.a);
-      MatrixXd w = a_act;
-      for (Index j = 0; j < k; ++j) forward_solve(hk, w.col(j).data());
+      auto a_act = a_buf.topRows(m);
+      for (Index i = 0; i < n_active; ++i) {
+        a_act.middleRows(i * len, len) = c.a.middleRows(active_block(i), len);
+      }
+      auto w = w_buf.topRows(m);
+      w = a_act;
+      for (Index j = 0; j < k; ++j) forward_solve(hk.data(), m, p, w.col(j).data());
       MatrixXd schur = w.transpose() * w;
       schur = rho * (schur + schur.transpose()) / 2.0;
       const VectorXd rhs_s = a_act.transpose() * cur.x_act - w.transpose() * d_phi_act;
@@ -497,12 +583,20 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       rhs.noalias() += rho * (c.a * s_a);
       d_phi_act.noalias() += rho * (w * s_a);
     }
-    backward_solve(hk, d_phi_act.data());
-    const VectorXd g_d_phi = times_groups(c.gram, ids, group_len, d_phi_act);
-    VectorXd phi = (rhs - g_d_phi) / rho;
-    const VectorXd phi_act = d_inverse(d_phi_act);
+    backward_solve(hk.data(), m, p, d_phi_act.data());
+    // phi = (rhs - G D phi) / rho off the active groups, D^-1 applied to D phi on them.
+    auto rest = rest_buf.head(m);
+    rest = d_phi_act - cur.x_act;
+    times_groups(c.line_stacked, ids, group_len, rest, moves);
+    const auto g_rest = moves.head(p);  // X^T X (D phi - x_g)
+    phi = (rhs - g_x - g_rest) / rho;
+    const double s_dot = gamma * s.dot(d_phi_act);
     for (Index i = 0; i < n_active; ++i) {
-      phi.segment(active_block(i), group_len) = phi_act.segment(i * group_len, group_len);
+      const auto e_g = s.segment(i * len, len);
+      const auto v_g = d_phi_act.segment(i * len, len);
+      phi.segment(active_block(i), len) =
+          (1.0 - alpha) * (inv_o(i) * v_g + ((1.0 - inv_o(i)) * e_g.dot(v_g)) * e_g +
+                           s_dot * e_g);
     }
 
     // Step in u-space, dz = M^T dt = -normc sqrt(rho) [Q_x R sigma ; phi] with
@@ -519,13 +613,10 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     const double scale = r.normc * sqrt_rho;
     const double k_head = -scale * cur.head_scale / rho / damp;
     const double k_rest = -scale / rho / damp;
-    const VectorXd rest = d_phi_act - cur.x_act;
-    const VectorXd moves = times_groups(c.line_stacked, r.id_nonzero, group_len, rest);
-    Line dz;
-    dz.xi = k_head * cur.z.xi + k_rest * moves.head(n_r);
+    dz.xi = k_head * cur.z.xi + k_rest * moves.segment(p, n_r);
     dz.groups = (-scale / damp) * phi;
-    dz.alpha = k_head * cur.z.alpha + k_rest * (g_d_phi - g_x);  // R^T R rest = X^T X rest
-    dz.psi = k_head * cur.z.psi + k_rest * moves.tail(moves.size() - n_r);
+    dz.alpha = k_head * cur.z.alpha + k_rest * g_rest;  // R^T R (D phi - x_g)
+    dz.psi = k_head * cur.z.psi + k_rest * moves.tail(moves.size() - p - n_r);
 
     InnerPoint trial = evaluate(cur.z, &dz, 1.0, images);
     double taken = 1.0;
@@ -540,6 +631,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
         if (trial.h <= cur.h) break;
       }
     }
+    take(trial, cur.z, dz, taken);
     offset.head += taken * dz.xi;
     offset.groups += taken * dz.groups;
     images.move(taken);

@@ -35,6 +35,8 @@ SparseMax sparse_linear_max(const ConstVecRef& v, double alpha) {
   VectorXd w = VectorXd::Zero(p);
   std::vector<int> nonzero;
   std::vector<int> zero;
+  nonzero.reserve(static_cast<std::size_t>(p));
+  zero.reserve(static_cast<std::size_t>(p));
   for (Index i = 0; i < p; ++i) {
     if (v(i) > threshold) {
       w(i) = v(i) - threshold;
