@@ -140,12 +140,60 @@ void columns2_plain(double* out1, double* out2, Index rows, const double* a, Ind
   }
 }
 
+// Four vectors at once: out_t += A v_t, t < 4.
+void columns4_plain(double* const* out, Index rows, const double* a, Index lda, Index cols,
+                    const double* const* v) {
+  for (Index c = 0; c < cols; ++c) {
+    const double* col = a + c * lda;
+    for (Index t = 0; t < 4; ++t) {
+      const double vt = v[t][c];
+      double* o = out[t];
+      for (Index i = 0; i < rows; ++i) {
+        const double term = col[i] * vt;
+        o[i] += term;
+      }
+    }
+  }
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QV_WIDE_COLUMNS 1
 __attribute__((target("avx2"))) void columns_wide(double* out, Index rows, const double* a,
                                                   Index lda, Index cols, const double* v,
                                                   bool add) {
   Index i = 0;
+  // Eight independent sums per pass, enough to keep both adders busy.
+  for (; i + 32 <= rows; i += 32) {
+    __m256d s[8];
+    s[0] = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
+    s[1] = add ? _mm256_loadu_pd(out + i + 4) : _mm256_setzero_pd();
+    s[2] = add ? _mm256_loadu_pd(out + i + 8) : _mm256_setzero_pd();
+    s[3] = add ? _mm256_loadu_pd(out + i + 12) : _mm256_setzero_pd();
+    s[4] = add ? _mm256_loadu_pd(out + i + 16) : _mm256_setzero_pd();
+    s[5] = add ? _mm256_loadu_pd(out + i + 20) : _mm256_setzero_pd();
+    s[6] = add ? _mm256_loadu_pd(out + i + 24) : _mm256_setzero_pd();
+    s[7] = add ? _mm256_loadu_pd(out + i + 28) : _mm256_setzero_pd();
+    for (Index c = 0; c < cols; ++c) {
+      const double* col = a + c * lda + i;
+      const __m256d vc = _mm256_set1_pd(v[c]);
+      s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(_mm256_loadu_pd(col), vc));
+      s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
+      s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
+      s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
+      s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(_mm256_loadu_pd(col + 16), vc));
+      s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(_mm256_loadu_pd(col + 20), vc));
+      s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(_mm256_loadu_pd(col + 24), vc));
+      s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(_mm256_loadu_pd(col + 28), vc));
+    }
+    _mm256_storeu_pd(out + i, s[0]);
+    _mm256_storeu_pd(out + i + 4, s[1]);
+    _mm256_storeu_pd(out + i + 8, s[2]);
+    _mm256_storeu_pd(out + i + 12, s[3]);
+    _mm256_storeu_pd(out + i + 16, s[4]);
+    _mm256_storeu_pd(out + i + 20, s[5]);
+    _mm256_storeu_pd(out + i + 24, s[6]);
+    _mm256_storeu_pd(out + i + 28, s[7]);
+  }
   for (; i + 16 <= rows; i += 16) {
     __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
     __m256d s1 = add ? _mm256_loadu_pd(out + i + 4) : _mm256_setzero_pd();
@@ -222,6 +270,81 @@ __attribute__((target("avx2"))) void columns2_wide(double* out1, double* out2, I
   }
 }
 #endif
+
+#ifdef QV_WIDE_COLUMNS
+__attribute__((target("avx2"))) void columns4_wide(double* const* out, Index rows,
+                                                   const double* a, Index lda, Index cols,
+                                                   const double* const* v) {
+  double* const o0 = out[0];
+  double* const o1 = out[1];
+  double* const o2 = out[2];
+  double* const o3 = out[3];
+  const double* const v0 = v[0];
+  const double* const v1 = v[1];
+  const double* const v2 = v[2];
+  const double* const v3 = v[3];
+  Index i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    __m256d l0 = _mm256_loadu_pd(o0 + i), h0 = _mm256_loadu_pd(o0 + i + 4);
+    __m256d l1 = _mm256_loadu_pd(o1 + i), h1 = _mm256_loadu_pd(o1 + i + 4);
+    __m256d l2 = _mm256_loadu_pd(o2 + i), h2 = _mm256_loadu_pd(o2 + i + 4);
+    __m256d l3 = _mm256_loadu_pd(o3 + i), h3 = _mm256_loadu_pd(o3 + i + 4);
+    for (Index c = 0; c < cols; ++c) {
+      const double* col = a + c * lda + i;
+      const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
+      __m256d b = _mm256_set1_pd(v0[c]);
+      l0 = _mm256_add_pd(l0, _mm256_mul_pd(a0, b));
+      h0 = _mm256_add_pd(h0, _mm256_mul_pd(a1, b));
+      b = _mm256_set1_pd(v1[c]);
+      l1 = _mm256_add_pd(l1, _mm256_mul_pd(a0, b));
+      h1 = _mm256_add_pd(h1, _mm256_mul_pd(a1, b));
+      b = _mm256_set1_pd(v2[c]);
+      l2 = _mm256_add_pd(l2, _mm256_mul_pd(a0, b));
+      h2 = _mm256_add_pd(h2, _mm256_mul_pd(a1, b));
+      b = _mm256_set1_pd(v3[c]);
+      l3 = _mm256_add_pd(l3, _mm256_mul_pd(a0, b));
+      h3 = _mm256_add_pd(h3, _mm256_mul_pd(a1, b));
+    }
+    _mm256_storeu_pd(o0 + i, l0);
+    _mm256_storeu_pd(o0 + i + 4, h0);
+    _mm256_storeu_pd(o1 + i, l1);
+    _mm256_storeu_pd(o1 + i + 4, h1);
+    _mm256_storeu_pd(o2 + i, l2);
+    _mm256_storeu_pd(o2 + i + 4, h2);
+    _mm256_storeu_pd(o3 + i, l3);
+    _mm256_storeu_pd(o3 + i + 4, h3);
+  }
+  for (; i < rows; i += 4) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
+                                            _mm256_set_epi64x(3, 2, 1, 0));
+    __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);
+    __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
+    for (Index c = 0; c < cols; ++c) {
+      const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(a0, _mm256_set1_pd(v0[c])));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(a0, _mm256_set1_pd(v1[c])));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(a0, _mm256_set1_pd(v2[c])));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(a0, _mm256_set1_pd(v3[c])));
+    }
+    _mm256_maskstore_pd(o0 + i, mask, s0);
+    _mm256_maskstore_pd(o1 + i, mask, s1);
+    _mm256_maskstore_pd(o2 + i, mask, s2);
+    _mm256_maskstore_pd(o3 + i, mask, s3);
+  }
+}
+#endif
+
+void columns4(double* const* out, Index rows, const double* a, Index lda, Index cols,
+              const double* const* v) {
+#ifdef QV_WIDE_COLUMNS
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    columns4_wide(out, rows, a, lda, cols, v);
+    return;
+  }
+#endif
+  columns4_plain(out, rows, a, lda, cols, v);
+}
 
 void columns2(double* out1, double* out2, Index rows, const double* a, Index lda, Index cols,
               const double* v1, const double* v2) {
@@ -373,47 +496,67 @@ bool any_nonzero(const VectorXd& v) { return v.cwiseAbs().sum() > 0.0; }
 // of the Newton systems here (tens of rows) several times faster than a blocked factorization.
 void cholesky_lower(double* a, Index m, Index ld) {
   auto at = [&](Index i, Index j) -> double& { return a[j * ld + i]; };
-  VectorXd row1(m), row2(m);
-  auto minus_row = [&](Index i, Index count, VectorXd& out) {
-    for (Index c = 0; c < count; ++c) out(c) = -at(i, c);
-  };
+  MatrixXd rows(m, 4);  // minus the finished part of the panel's rows
   // Finishes column j once the earlier columns are subtracted.
   auto finish = [&](Index j) {
     const double pivot = std::sqrt(at(j, j));
     at(j, j) = pivot;
     Eigen::Map<VectorXd>(&at(j, j) + 1, m - j - 1) *= 1.0 / pivot;
   };
-  Index j = 0;
-  // Two columns at a time, so that one pass over the finished columns serves both.
-  for (; j + 1 < m; j += 2) {
-    const Index below = m - j - 1;
+  // Panels of four columns: one pass over the finished columns updates all four (their
+  // entries above the diagonal take the update too, but are never read), then the panel's
+  // own columns follow one by one. Each entry still takes its terms in column order.
+  for (Index j = 0; j < m; j += 4) {
+    const Index width = std::min<Index>(4, m - j);
     if (j > 0) {
-      minus_row(j, j, row1);
-      minus_row(j + 1, j, row2);
-      columns(&at(j, j), 1, &at(j, 0), ld, j, row1.data(), true);
-      columns2(&at(j + 1, j), &at(j + 1, j + 1), below, &at(j + 1, 0), ld, j, row1.data(),
-               row2.data());
+      for (Index t = 0; t < width; ++t) {
+        for (Index c = 0; c < j; ++c) rows(c, t) = -at(j + t, c);
+      }
+      if (width == 4) {
+        double* out[4] = {&at(j, j), &at(j, j + 1), &at(j, j + 2), &at(j, j + 3)};
+        const double* v[4] = {&rows(0, 0), &rows(0, 1), &rows(0, 2), &rows(0, 3)};
+        columns4(out, m - j, &at(j, 0), ld, j, v);
+      } else {
+        for (Index t = 0; t < width; ++t) {
+          columns(&at(j + t, j + t), m - j - t, &at(j + t, 0), ld, j, &rows(0, t), true);
+        }
+      }
     }
-    finish(j);
-    const double minus = -at(j + 1, j);
-    columns(&at(j + 1, j + 1), below, &at(j + 1, j), ld, 1, &minus, true);
-    finish(j + 1);
-  }
-  if (j < m) {
-    if (j > 0) {
-      minus_row(j, j, row1);
-      columns(&at(j, j), m - j, &at(j, 0), ld, j, row1.data(), true);
+    for (Index t = 0; t < width; ++t) {
+      const Index col = j + t;
+      for (Index c = j; c < col; ++c) {
+        const double minus = -at(col, c);
+        columns(&at(col, col), m - col, &at(col, c), ld, 1, &minus, true);
+      }
+      finish(col);
     }
-    finish(j);
   }
 }
 
 // y := L^-1 y and x := L^-T x for the factor of cholesky_lower (m x m, leading dimension ld).
-void forward_solve(const double* l, Index m, Index ld, double* y) {
+// Y := L^-1 Y for the n_rhs columns of Y (leading dimension ld_y), one pass over L for all.
+void forward_solve(const double* l, Index m, Index ld, double* y, Index ld_y, Index n_rhs) {
+  double minus[4];
   for (Index j = 0; j < m; ++j) {
-    y[j] /= l[j * ld + j];
-    const double minus = -y[j];
-    if (j + 1 < m) columns(y + j + 1, m - j - 1, l + j * ld + j + 1, ld, 1, &minus, true);
+    const double pivot = l[j * ld + j];
+    for (Index t = 0; t < n_rhs; ++t) y[t * ld_y + j] /= pivot;
+    if (j + 1 == m) break;
+    const double* col = l + j * ld + j + 1;
+    Index t = 0;
+    for (; t + 4 <= n_rhs; t += 4) {
+      double* out[4];
+      const double* v[4];
+      for (Index u = 0; u < 4; ++u) {
+        minus[u] = -y[(t + u) * ld_y + j];
+        out[u] = y + (t + u) * ld_y + j + 1;
+        v[u] = &minus[u];
+      }
+      columns4(out, m - j - 1, col, ld, 1, v);
+    }
+    for (; t < n_rhs; ++t) {
+      minus[0] = -y[t * ld_y + j];
+      columns(y + t * ld_y + j + 1, m - j - 1, col, ld, 1, &minus[0], true);
+    }
   }
 }
 
@@ -504,9 +647,9 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
 
   // Work space of the Newton steps, at the largest size they can take (all groups active).
   MatrixXd hk_buf(p, p);  // the Newton system on the active groups, factored in place
-  VectorXd s_buf(p), inv_o_buf(n_group), g_x(p), rhs(p), d_phi_buf(p), rest_buf(p), phi(p);
+  VectorXd s_buf(p), inv_o_buf(n_group), g_x(p), rhs(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
-  MatrixXd w_buf(p, k), a_buf(p, k);
+  MatrixXd solve_buf(p, k + 1), a_buf(p, k);
   Line dz;
   int count = 0;
   while (cur.h > tol && count < kMaxIterations) {
@@ -563,21 +706,19 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     rhs = g_x - cur.head_scale * cur.z.alpha;
     // K = L L^T; the component rows enter through W = L^-1 A_a, so their Schur complement is
     // W^T W and the step needs one solve with L^T.
-    auto d_phi_act = d_phi_buf.head(m);
+    // Column 0 of the solve buffer: rhs on the active groups; columns 1..k: A there.
     for (Index i = 0; i < n_active; ++i) {
-      d_phi_act.segment(i * len, len) = rhs.segment(active_block(i), len);
+      solve_buf.col(0).segment(i * len, len) = rhs.segment(active_block(i), len);
+      a_buf.middleRows(i * len, len) = c.a.middleRows(active_block(i), len);
     }
-    forward_solve(hk.data(), m, p, d_phi_act.data());
+    solve_buf.block(0, 1, m, k) = a_buf.topRows(m);
+    forward_solve(hk.data(), m, p, solve_buf.data(), p, k + 1);
+    auto d_phi_act = solve_buf.col(0).head(m);
     if (k > 0) {
-      auto a_act = a_buf.topRows(m);
-      for (Index i = 0; i < n_active; ++i) {
-        a_act.middleRows(i * len, len) = c.a.middleRows(active_block(i), len);
-      }
-      auto w = w_buf.topRows(m);
-      w = a_act;
-      for (Index j = 0; j < k; ++j) forward_solve(hk.data(), m, p, w.col(j).data());
+      const auto w = solve_buf.block(0, 1, m, k);
       MatrixXd schur = w.transpose() * w;
       schur = rho * (schur + schur.transpose()) / 2.0;
+      const auto a_act = a_buf.topRows(m);
       const VectorXd rhs_s = a_act.transpose() * cur.x_act - w.transpose() * d_phi_act;
       const VectorXd s_a = schur.ldlt().solve(rhs_s);
       rhs.noalias() += rho * (c.a * s_a);
