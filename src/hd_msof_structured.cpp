@@ -1,15 +1,14 @@
 // Group-sparse components through p x p and k x k quantities (see hd_msof_structured.h).
 #include "hd_msof_structured.h"
 
+#include "column_kernels.h"
+
 #include "sparse_max.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace qv {
 
@@ -106,312 +105,6 @@ void ScoreConstraints::refresh() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Products with a few columns of a column-major matrix, the inner iteration's hot loop.
-// ---------------------------------------------------------------------------------------------
-namespace {
-
-// out[i] = (add ? out[i] : 0) + sum_c a[c lda + i] v[c] for i < rows. Every entry is summed
-// in the order of the columns, one product and one addition at a time, in both forms below,
-// so the wide form gives the same digits as the plain one on every machine.
-void columns_plain(double* out, Index rows, const double* a, Index lda, Index cols,
-                   const double* v, bool add) {
-  if (!add) std::fill(out, out + rows, 0.0);
-  for (Index c = 0; c < cols; ++c) {
-    const double* col = a + c * lda;
-    const double vc = v[c];
-    for (Index i = 0; i < rows; ++i) {
-      const double term = col[i] * vc;
-      out[i] += term;
-    }
-  }
-}
-
-// The same for two vectors at once: out1 += A v1, out2 += A v2, one read of A for both.
-void columns2_plain(double* out1, double* out2, Index rows, const double* a, Index lda,
-                    Index cols, const double* v1, const double* v2) {
-  for (Index c = 0; c < cols; ++c) {
-    const double* col = a + c * lda;
-    for (Index i = 0; i < rows; ++i) {
-      const double t1 = col[i] * v1[c];
-      const double t2 = col[i] * v2[c];
-      out1[i] += t1;
-      out2[i] += t2;
-    }
-  }
-}
-
-// Four vectors at once: out_t += A v_t, t < 4.
-void columns4_plain(double* const* out, Index rows, const double* a, Index lda, Index cols,
-                    const double* const* v) {
-  for (Index c = 0; c < cols; ++c) {
-    const double* col = a + c * lda;
-    for (Index t = 0; t < 4; ++t) {
-      const double vt = v[t][c];
-      double* o = out[t];
-      for (Index i = 0; i < rows; ++i) {
-        const double term = col[i] * vt;
-        o[i] += term;
-      }
-    }
-  }
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-#define QV_WIDE_COLUMNS 1
-__attribute__((target("avx2"))) void columns_wide(double* out, Index rows, const double* a,
-                                                  Index lda, Index cols, const double* v,
-                                                  bool add) {
-  Index i = 0;
-  // Eight independent sums per pass, enough to keep both adders busy.
-  for (; i + 32 <= rows; i += 32) {
-    __m256d s[8];
-    s[0] = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
-    s[1] = add ? _mm256_loadu_pd(out + i + 4) : _mm256_setzero_pd();
-    s[2] = add ? _mm256_loadu_pd(out + i + 8) : _mm256_setzero_pd();
-    s[3] = add ? _mm256_loadu_pd(out + i + 12) : _mm256_setzero_pd();
-    s[4] = add ? _mm256_loadu_pd(out + i + 16) : _mm256_setzero_pd();
-    s[5] = add ? _mm256_loadu_pd(out + i + 20) : _mm256_setzero_pd();
-    s[6] = add ? _mm256_loadu_pd(out + i + 24) : _mm256_setzero_pd();
-    s[7] = add ? _mm256_loadu_pd(out + i + 28) : _mm256_setzero_pd();
-    for (Index c = 0; c < cols; ++c) {
-      const double* col = a + c * lda + i;
-      const __m256d vc = _mm256_set1_pd(v[c]);
-      s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(_mm256_loadu_pd(col), vc));
-      s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
-      s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
-      s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
-      s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(_mm256_loadu_pd(col + 16), vc));
-      s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(_mm256_loadu_pd(col + 20), vc));
-      s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(_mm256_loadu_pd(col + 24), vc));
-      s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(_mm256_loadu_pd(col + 28), vc));
-    }
-    _mm256_storeu_pd(out + i, s[0]);
-    _mm256_storeu_pd(out + i + 4, s[1]);
-    _mm256_storeu_pd(out + i + 8, s[2]);
-    _mm256_storeu_pd(out + i + 12, s[3]);
-    _mm256_storeu_pd(out + i + 16, s[4]);
-    _mm256_storeu_pd(out + i + 20, s[5]);
-    _mm256_storeu_pd(out + i + 24, s[6]);
-    _mm256_storeu_pd(out + i + 28, s[7]);
-  }
-  for (; i + 16 <= rows; i += 16) {
-    __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
-    __m256d s1 = add ? _mm256_loadu_pd(out + i + 4) : _mm256_setzero_pd();
-    __m256d s2 = add ? _mm256_loadu_pd(out + i + 8) : _mm256_setzero_pd();
-    __m256d s3 = add ? _mm256_loadu_pd(out + i + 12) : _mm256_setzero_pd();
-    for (Index c = 0; c < cols; ++c) {
-      const double* col = a + c * lda + i;
-      const __m256d vc = _mm256_set1_pd(v[c]);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(col), vc));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
-      s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
-    }
-    _mm256_storeu_pd(out + i, s0);
-    _mm256_storeu_pd(out + i + 4, s1);
-    _mm256_storeu_pd(out + i + 8, s2);
-    _mm256_storeu_pd(out + i + 12, s3);
-  }
-  for (; i + 4 <= rows; i += 4) {
-    __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
-    for (Index c = 0; c < cols; ++c) {
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a + c * lda + i),
-                                           _mm256_set1_pd(v[c])));
-    }
-    _mm256_storeu_pd(out + i, s0);
-  }
-  if (i < rows) {
-    // The last one to three entries through masked loads and stores.
-    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
-    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i), lanes);
-    __m256d s0 = add ? _mm256_maskload_pd(out + i, mask) : _mm256_setzero_pd();
-    for (Index c = 0; c < cols; ++c) {
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_maskload_pd(a + c * lda + i, mask),
-                                           _mm256_set1_pd(v[c])));
-    }
-    _mm256_maskstore_pd(out + i, mask, s0);
-  }
-}
-#endif
-
-#ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) void columns2_wide(double* out1, double* out2, Index rows,
-                                                   const double* a, Index lda, Index cols,
-                                                   const double* v1, const double* v2) {
-  Index i = 0;
-  for (; i + 8 <= rows; i += 8) {
-    __m256d p0 = _mm256_loadu_pd(out1 + i), p1 = _mm256_loadu_pd(out1 + i + 4);
-    __m256d q0 = _mm256_loadu_pd(out2 + i), q1 = _mm256_loadu_pd(out2 + i + 4);
-    for (Index c = 0; c < cols; ++c) {
-      const double* col = a + c * lda + i;
-      const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
-      const __m256d b1 = _mm256_set1_pd(v1[c]), b2 = _mm256_set1_pd(v2[c]);
-      p0 = _mm256_add_pd(p0, _mm256_mul_pd(a0, b1));
-      p1 = _mm256_add_pd(p1, _mm256_mul_pd(a1, b1));
-      q0 = _mm256_add_pd(q0, _mm256_mul_pd(a0, b2));
-      q1 = _mm256_add_pd(q1, _mm256_mul_pd(a1, b2));
-    }
-    _mm256_storeu_pd(out1 + i, p0);
-    _mm256_storeu_pd(out1 + i + 4, p1);
-    _mm256_storeu_pd(out2 + i, q0);
-    _mm256_storeu_pd(out2 + i + 4, q1);
-  }
-  for (; i < rows; i += 4) {
-    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
-                                            _mm256_set_epi64x(3, 2, 1, 0));
-    __m256d p0 = _mm256_maskload_pd(out1 + i, mask), q0 = _mm256_maskload_pd(out2 + i, mask);
-    for (Index c = 0; c < cols; ++c) {
-      const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
-      p0 = _mm256_add_pd(p0, _mm256_mul_pd(a0, _mm256_set1_pd(v1[c])));
-      q0 = _mm256_add_pd(q0, _mm256_mul_pd(a0, _mm256_set1_pd(v2[c])));
-    }
-    _mm256_maskstore_pd(out1 + i, mask, p0);
-    _mm256_maskstore_pd(out2 + i, mask, q0);
-  }
-}
-#endif
-
-#ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) void columns4_wide(double* const* out, Index rows,
-                                                   const double* a, Index lda, Index cols,
-                                                   const double* const* v) {
-  double* const o0 = out[0];
-  double* const o1 = out[1];
-  double* const o2 = out[2];
-  double* const o3 = out[3];
-  const double* const v0 = v[0];
-  const double* const v1 = v[1];
-  const double* const v2 = v[2];
-  const double* const v3 = v[3];
-  Index i = 0;
-  for (; i + 8 <= rows; i += 8) {
-    __m256d l0 = _mm256_loadu_pd(o0 + i), h0 = _mm256_loadu_pd(o0 + i + 4);
-    __m256d l1 = _mm256_loadu_pd(o1 + i), h1 = _mm256_loadu_pd(o1 + i + 4);
-    __m256d l2 = _mm256_loadu_pd(o2 + i), h2 = _mm256_loadu_pd(o2 + i + 4);
-    __m256d l3 = _mm256_loadu_pd(o3 + i), h3 = _mm256_loadu_pd(o3 + i + 4);
-    for (Index c = 0; c < cols; ++c) {
-      const double* col = a + c * lda + i;
-      const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
-      __m256d b = _mm256_set1_pd(v0[c]);
-      l0 = _mm256_add_pd(l0, _mm256_mul_pd(a0, b));
-      h0 = _mm256_add_pd(h0, _mm256_mul_pd(a1, b));
-      b = _mm256_set1_pd(v1[c]);
-      l1 = _mm256_add_pd(l1, _mm256_mul_pd(a0, b));
-      h1 = _mm256_add_pd(h1, _mm256_mul_pd(a1, b));
-      b = _mm256_set1_pd(v2[c]);
-      l2 = _mm256_add_pd(l2, _mm256_mul_pd(a0, b));
-      h2 = _mm256_add_pd(h2, _mm256_mul_pd(a1, b));
-      b = _mm256_set1_pd(v3[c]);
-      l3 = _mm256_add_pd(l3, _mm256_mul_pd(a0, b));
-      h3 = _mm256_add_pd(h3, _mm256_mul_pd(a1, b));
-    }
-    _mm256_storeu_pd(o0 + i, l0);
-    _mm256_storeu_pd(o0 + i + 4, h0);
-    _mm256_storeu_pd(o1 + i, l1);
-    _mm256_storeu_pd(o1 + i + 4, h1);
-    _mm256_storeu_pd(o2 + i, l2);
-    _mm256_storeu_pd(o2 + i + 4, h2);
-    _mm256_storeu_pd(o3 + i, l3);
-    _mm256_storeu_pd(o3 + i + 4, h3);
-  }
-  for (; i < rows; i += 4) {
-    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
-                                            _mm256_set_epi64x(3, 2, 1, 0));
-    __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);
-    __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
-    for (Index c = 0; c < cols; ++c) {
-      const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(a0, _mm256_set1_pd(v0[c])));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(a0, _mm256_set1_pd(v1[c])));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(a0, _mm256_set1_pd(v2[c])));
-      s3 = _mm256_add_pd(s3, _mm256_mul_pd(a0, _mm256_set1_pd(v3[c])));
-    }
-    _mm256_maskstore_pd(o0 + i, mask, s0);
-    _mm256_maskstore_pd(o1 + i, mask, s1);
-    _mm256_maskstore_pd(o2 + i, mask, s2);
-    _mm256_maskstore_pd(o3 + i, mask, s3);
-  }
-}
-#endif
-
-void columns4(double* const* out, Index rows, const double* a, Index lda, Index cols,
-              const double* const* v) {
-#ifdef QV_WIDE_COLUMNS
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    columns4_wide(out, rows, a, lda, cols, v);
-    return;
-  }
-#endif
-  columns4_plain(out, rows, a, lda, cols, v);
-}
-
-void columns2(double* out1, double* out2, Index rows, const double* a, Index lda, Index cols,
-              const double* v1, const double* v2) {
-#ifdef QV_WIDE_COLUMNS
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    columns2_wide(out1, out2, rows, a, lda, cols, v1, v2);
-    return;
-  }
-#endif
-  columns2_plain(out1, out2, rows, a, lda, cols, v1, v2);
-}
-
-void columns(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,
-             bool add) {
-#ifdef QV_WIDE_COLUMNS
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    columns_wide(out, rows, a, lda, cols, v, add);
-    return;
-  }
-#endif
-  columns_plain(out, rows, a, lda, cols, v, add);
-}
-
-// sum_i a[i] b[i] in four interleaved partial sums, (s0 + s1) + (s2 + s3), in both forms.
-double dot_plain(const double* a, const double* b, Index len) {
-  double lane[4] = {0.0, 0.0, 0.0, 0.0};
-  for (Index i = 0; i < len; i += 4) {
-    for (Index l = 0; l < 4; ++l) {
-      const double term = i + l < len ? a[i + l] * b[i + l] : 0.0;
-      lane[l] += term;
-    }
-  }
-  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
-}
-
-#ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) double dot_wide(const double* a, const double* b, Index len) {
-  __m256d acc = _mm256_setzero_pd();
-  Index i = 0;
-  for (; i + 4 <= len; i += 4) {
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
-  }
-  if (i < len) {
-    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - i),
-                                            _mm256_set_epi64x(3, 2, 1, 0));
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_maskload_pd(a + i, mask),
-                                           _mm256_maskload_pd(b + i, mask)));
-  }
-  alignas(32) double lane[4];
-  _mm256_store_pd(lane, acc);
-  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
-}
-#endif
-
-double dot(const double* a, const double* b, Index len) {
-#ifdef QV_WIDE_COLUMNS
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return dot_wide(a, b, len);
-#endif
-  return dot_plain(a, b, len);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
 // The inner maximization.
 // ---------------------------------------------------------------------------------------------
 namespace {
@@ -446,7 +139,7 @@ class GroupImages {
   }
   auto of_point(int g, const VectorXd& groups) {
     if (!point_ok_[g]) {
-      columns(point_.col(g).data(), point_.rows(), block(g), basis_->rows(), len_,
+      columns::times(point_.col(g).data(), point_.rows(), block(g), basis_->rows(), len_,
               groups.data() + static_cast<Index>(g) * len_, false);
       point_ok_[g] = 1;
     }
@@ -454,7 +147,7 @@ class GroupImages {
   }
   auto of_step(int g, const VectorXd& step) {
     if (!step_ok_[g]) {
-      columns(step_.col(g).data(), step_.rows(), block(g), basis_->rows(), len_,
+      columns::times(step_.col(g).data(), step_.rows(), block(g), basis_->rows(), len_,
               step.data() + static_cast<Index>(g) * len_, false);
       step_ok_[g] = 1;
     }
@@ -515,10 +208,10 @@ void cholesky_lower(double* a, Index m, Index ld) {
       if (width == 4) {
         double* out[4] = {&at(j, j), &at(j, j + 1), &at(j, j + 2), &at(j, j + 3)};
         const double* v[4] = {&rows(0, 0), &rows(0, 1), &rows(0, 2), &rows(0, 3)};
-        columns4(out, m - j, &at(j, 0), ld, j, v);
+        columns::times4(out, m - j, &at(j, 0), ld, j, v);
       } else {
         for (Index t = 0; t < width; ++t) {
-          columns(&at(j + t, j + t), m - j - t, &at(j + t, 0), ld, j, &rows(0, t), true);
+          columns::times(&at(j + t, j + t), m - j - t, &at(j + t, 0), ld, j, &rows(0, t), true);
         }
       }
     }
@@ -526,7 +219,7 @@ void cholesky_lower(double* a, Index m, Index ld) {
       const Index col = j + t;
       for (Index c = j; c < col; ++c) {
         const double minus = -at(col, c);
-        columns(&at(col, col), m - col, &at(col, c), ld, 1, &minus, true);
+        columns::times(&at(col, col), m - col, &at(col, c), ld, 1, &minus, true);
       }
       finish(col);
     }
@@ -551,18 +244,18 @@ void forward_solve(const double* l, Index m, Index ld, double* y, Index ld_y, In
         out[u] = y + (t + u) * ld_y + j + 1;
         v[u] = &minus[u];
       }
-      columns4(out, m - j - 1, col, ld, 1, v);
+      columns::times4(out, m - j - 1, col, ld, 1, v);
     }
     for (; t < n_rhs; ++t) {
       minus[0] = -y[t * ld_y + j];
-      columns(y + t * ld_y + j + 1, m - j - 1, col, ld, 1, &minus[0], true);
+      columns::times(y + t * ld_y + j + 1, m - j - 1, col, ld, 1, &minus[0], true);
     }
   }
 }
 
 void backward_solve(const double* l, Index m, Index ld, double* x) {
   for (Index j = m - 1; j >= 0; --j) {
-    x[j] = (x[j] - dot(l + j * ld + j + 1, x + j + 1, m - j - 1)) / l[j * ld + j];
+    x[j] = (x[j] - columns::dot(l + j * ld + j + 1, x + j + 1, m - j - 1)) / l[j * ld + j];
   }
 }
 
@@ -572,7 +265,7 @@ void times_groups(const MatrixXd& m, const VectorXi& groups, int group_len,
                   const ConstVecRef& v, VectorXd& out) {
   out.setZero(m.rows());
   for (Index i = 0; i < groups.size(); ++i) {
-    columns(out.data(), m.rows(), m.data() + static_cast<Index>(groups(i)) * group_len * m.rows(),
+    columns::times(out.data(), m.rows(), m.data() + static_cast<Index>(groups(i)) * group_len * m.rows(),
             m.rows(), group_len, v.data() + i * group_len, true);
   }
 }

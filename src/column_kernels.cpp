@@ -1,0 +1,257 @@
+// Products of a column-major matrix with a few short vectors: the hot loops of the structured
+// high-dimensional fit (see column_kernels.h).
+#include "column_kernels.h"
+
+#include <algorithm>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace qv {
+namespace columns {
+namespace {
+
+// The portable forms; the wide ones below take the same steps on four entries at a time.
+void times_portable(double* out, Index rows, const double* a, Index lda, Index cols,
+                   const double* v, bool add) {
+  if (!add) std::fill(out, out + rows, 0.0);
+  for (Index c = 0; c < cols; ++c) {
+    const double* col = a + c * lda;
+    const double vc = v[c];
+    for (Index i = 0; i < rows; ++i) {
+      const double term = col[i] * vc;
+      out[i] += term;
+    }
+  }
+}
+
+void times4_portable(double* const* out, Index rows, const double* a, Index lda, Index cols,
+                    const double* const* v) {
+  for (Index c = 0; c < cols; ++c) {
+    const double* col = a + c * lda;
+    for (Index t = 0; t < 4; ++t) {
+      const double vt = v[t][c];
+      double* o = out[t];
+      for (Index i = 0; i < rows; ++i) {
+        const double term = col[i] * vt;
+        o[i] += term;
+      }
+    }
+  }
+}
+
+// Four interleaved partial sums, added as (s0 + s1) + (s2 + s3).
+double dot_portable(const double* a, const double* b, Index len) {
+  double lane[4] = {0.0, 0.0, 0.0, 0.0};
+  for (Index i = 0; i < len; i += 4) {
+    for (Index l = 0; l < 4; ++l) {
+      const double term = i + l < len ? a[i + l] * b[i + l] : 0.0;
+      lane[l] += term;
+    }
+  }
+  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QV_WIDE_COLUMNS 1
+__attribute__((target("avx2"))) void times_wide(double* out, Index rows, const double* a,
+                                                  Index lda, Index cols, const double* v,
+                                                  bool add) {
+  Index i = 0;
+  // Eight independent sums per pass, enough to keep both adders busy.
+  for (; i + 32 <= rows; i += 32) {
+    __m256d s[8];
+    s[0] = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
+    s[1] = add ? _mm256_loadu_pd(out + i + 4) : _mm256_setzero_pd();
+    s[2] = add ? _mm256_loadu_pd(out + i + 8) : _mm256_setzero_pd();
+    s[3] = add ? _mm256_loadu_pd(out + i + 12) : _mm256_setzero_pd();
+    s[4] = add ? _mm256_loadu_pd(out + i + 16) : _mm256_setzero_pd();
+    s[5] = add ? _mm256_loadu_pd(out + i + 20) : _mm256_setzero_pd();
+    s[6] = add ? _mm256_loadu_pd(out + i + 24) : _mm256_setzero_pd();
+    s[7] = add ? _mm256_loadu_pd(out + i + 28) : _mm256_setzero_pd();
+    for (Index c = 0; c < cols; ++c) {
+      const double* col = a + c * lda + i;
+      const __m256d vc = _mm256_set1_pd(v[c]);
+      s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(_mm256_loadu_pd(col), vc));
+      s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
+      s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
+      s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
+      s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(_mm256_loadu_pd(col + 16), vc));
+      s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(_mm256_loadu_pd(col + 20), vc));
+      s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(_mm256_loadu_pd(col + 24), vc));
+      s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(_mm256_loadu_pd(col + 28), vc));
+    }
+    _mm256_storeu_pd(out + i, s[0]);
+    _mm256_storeu_pd(out + i + 4, s[1]);
+    _mm256_storeu_pd(out + i + 8, s[2]);
+    _mm256_storeu_pd(out + i + 12, s[3]);
+    _mm256_storeu_pd(out + i + 16, s[4]);
+    _mm256_storeu_pd(out + i + 20, s[5]);
+    _mm256_storeu_pd(out + i + 24, s[6]);
+    _mm256_storeu_pd(out + i + 28, s[7]);
+  }
+  for (; i + 16 <= rows; i += 16) {
+    __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
+    __m256d s1 = add ? _mm256_loadu_pd(out + i + 4) : _mm256_setzero_pd();
+    __m256d s2 = add ? _mm256_loadu_pd(out + i + 8) : _mm256_setzero_pd();
+    __m256d s3 = add ? _mm256_loadu_pd(out + i + 12) : _mm256_setzero_pd();
+    for (Index c = 0; c < cols; ++c) {
+      const double* col = a + c * lda + i;
+      const __m256d vc = _mm256_set1_pd(v[c]);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(col), vc));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
+    }
+    _mm256_storeu_pd(out + i, s0);
+    _mm256_storeu_pd(out + i + 4, s1);
+    _mm256_storeu_pd(out + i + 8, s2);
+    _mm256_storeu_pd(out + i + 12, s3);
+  }
+  for (; i + 4 <= rows; i += 4) {
+    __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
+    for (Index c = 0; c < cols; ++c) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a + c * lda + i),
+                                           _mm256_set1_pd(v[c])));
+    }
+    _mm256_storeu_pd(out + i, s0);
+  }
+  if (i < rows) {
+    // The last one to three entries through masked loads and stores.
+    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i), lanes);
+    __m256d s0 = add ? _mm256_maskload_pd(out + i, mask) : _mm256_setzero_pd();
+    for (Index c = 0; c < cols; ++c) {
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_maskload_pd(a + c * lda + i, mask),
+                                           _mm256_set1_pd(v[c])));
+    }
+    _mm256_maskstore_pd(out + i, mask, s0);
+  }
+}
+#endif
+
+#ifdef QV_WIDE_COLUMNS
+__attribute__((target("avx2"))) void times4_wide(double* const* out, Index rows,
+                                                   const double* a, Index lda, Index cols,
+                                                   const double* const* v) {
+  double* const o0 = out[0];
+  double* const o1 = out[1];
+  double* const o2 = out[2];
+  double* const o3 = out[3];
+  const double* const v0 = v[0];
+  const double* const v1 = v[1];
+  const double* const v2 = v[2];
+  const double* const v3 = v[3];
+  Index i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    __m256d l0 = _mm256_loadu_pd(o0 + i), h0 = _mm256_loadu_pd(o0 + i + 4);
+    __m256d l1 = _mm256_loadu_pd(o1 + i), h1 = _mm256_loadu_pd(o1 + i + 4);
+    __m256d l2 = _mm256_loadu_pd(o2 + i), h2 = _mm256_loadu_pd(o2 + i + 4);
+    __m256d l3 = _mm256_loadu_pd(o3 + i), h3 = _mm256_loadu_pd(o3 + i + 4);
+    for (Index c = 0; c < cols; ++c) {
+      const double* col = a + c * lda + i;
+      const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
+      __m256d b = _mm256_set1_pd(v0[c]);
+      l0 = _mm256_add_pd(l0, _mm256_mul_pd(a0, b));
+      h0 = _mm256_add_pd(h0, _mm256_mul_pd(a1, b));
+      b = _mm256_set1_pd(v1[c]);
+      l1 = _mm256_add_pd(l1, _mm256_mul_pd(a0, b));
+      h1 = _mm256_add_pd(h1, _mm256_mul_pd(a1, b));
+      b = _mm256_set1_pd(v2[c]);
+      l2 = _mm256_add_pd(l2, _mm256_mul_pd(a0, b));
+      h2 = _mm256_add_pd(h2, _mm256_mul_pd(a1, b));
+      b = _mm256_set1_pd(v3[c]);
+      l3 = _mm256_add_pd(l3, _mm256_mul_pd(a0, b));
+      h3 = _mm256_add_pd(h3, _mm256_mul_pd(a1, b));
+    }
+    _mm256_storeu_pd(o0 + i, l0);
+    _mm256_storeu_pd(o0 + i + 4, h0);
+    _mm256_storeu_pd(o1 + i, l1);
+    _mm256_storeu_pd(o1 + i + 4, h1);
+    _mm256_storeu_pd(o2 + i, l2);
+    _mm256_storeu_pd(o2 + i + 4, h2);
+    _mm256_storeu_pd(o3 + i, l3);
+    _mm256_storeu_pd(o3 + i + 4, h3);
+  }
+  for (; i < rows; i += 4) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
+                                            _mm256_set_epi64x(3, 2, 1, 0));
+    __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);
+    __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
+    for (Index c = 0; c < cols; ++c) {
+      const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
+      s0 = _mm256_add_pd(s0, _mm256_mul_pd(a0, _mm256_set1_pd(v0[c])));
+      s1 = _mm256_add_pd(s1, _mm256_mul_pd(a0, _mm256_set1_pd(v1[c])));
+      s2 = _mm256_add_pd(s2, _mm256_mul_pd(a0, _mm256_set1_pd(v2[c])));
+      s3 = _mm256_add_pd(s3, _mm256_mul_pd(a0, _mm256_set1_pd(v3[c])));
+    }
+    _mm256_maskstore_pd(o0 + i, mask, s0);
+    _mm256_maskstore_pd(o1 + i, mask, s1);
+    _mm256_maskstore_pd(o2 + i, mask, s2);
+    _mm256_maskstore_pd(o3 + i, mask, s3);
+  }
+}
+#endif
+
+#ifdef QV_WIDE_COLUMNS
+__attribute__((target("avx2"))) double dot_wide(const double* a, const double* b, Index len) {
+  __m256d acc = _mm256_setzero_pd();
+  Index i = 0;
+  for (; i + 4 <= len; i += 4) {
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+  }
+  if (i < len) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - i),
+                                            _mm256_set_epi64x(3, 2, 1, 0));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_maskload_pd(a + i, mask),
+                                           _mm256_maskload_pd(b + i, mask)));
+  }
+  alignas(32) double lane[4];
+  _mm256_store_pd(lane, acc);
+  return (lane[0] + lane[1]) + (lane[2] + lane[3]);
+}
+#endif
+
+}  // namespace
+
+bool wide_available() {
+#ifdef QV_WIDE_COLUMNS
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+#else
+  return false;
+#endif
+}
+
+void times4(double* const* out, Index rows, const double* a, Index lda, Index cols,
+            const double* const* v, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) {
+    times4_wide(out, rows, a, lda, cols, v);
+    return;
+  }
+#endif
+  times4_portable(out, rows, a, lda, cols, v);
+}
+
+void times(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,
+           bool add, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) {
+    times_wide(out, rows, a, lda, cols, v, add);
+    return;
+  }
+#endif
+  times_portable(out, rows, a, lda, cols, v, add);
+}
+
+double dot(const double* a, const double* b, Index len, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) return dot_wide(a, b, len);
+#endif
+  return dot_portable(a, b, len);
+}
+
+}  // namespace columns
+}  // namespace qv

@@ -1,0 +1,32 @@
+// Products of a column-major matrix with a few short vectors, the hot loops of the structured
+// high-dimensional fit (its Cholesky factorizations, triangular solves and products with the
+// columns of the active groups). Every entry is summed in one fixed order, column by column,
+// one product and one addition at a time (dot products in four interleaved partial sums),
+// whatever the vector width: the wide form, taken where the processor has it, gives the same
+// digits as the portable one, so results do not depend on the machine.
+#ifndef QUORVANTEL_COLUMN_KERNELS_H
+#define QUORVANTEL_COLUMN_KERNELS_H
+
+#include "common.h"
+
+namespace qv {
+namespace columns {
+
+enum class Form { automatic, portable };
+
+// Whether the automatic form uses the wide instructions on this processor.
+bool wide_available();
+
+// out[i] = (add ? out[i] : 0) + sum_c a[c lda + i] v[c], i < rows.
+void times(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,
+           bool add, Form form = Form::automatic);
+// out[t][i] += sum_c a[c lda + i] v[t][c] for t < 4: one pass over a for four vectors.
+void times4(double* const* out, Index rows, const double* a, Index lda, Index cols,
+            const double* const* v, Form form = Form::automatic);
+// sum_i a[i] b[i].
+double dot(const double* a, const double* b, Index len, Form form = Form::automatic);
+
+}  // namespace columns
+}  // namespace qv
+
+#endif  // QUORVANTEL_COLUMN_KERNELS_H

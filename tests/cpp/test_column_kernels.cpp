@@ -1,0 +1,79 @@
+// The column kernels give the same digits in their wide and portable forms, and the sums of a
+// plain loop that takes the terms in column order.
+#include "column_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using qv::Index;
+using qv::columns::Form;
+
+std::vector<double> random_values(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> v(n);
+  for (double& x : v) x = u(gen);
+  return v;
+}
+
+// Every row count up to past the widest block (32 rows), so each tail path runs.
+constexpr Index kMaxRows = 41;
+
+TEST(ColumnKernels, ProductsAgreeWithAColumnOrderLoopInBothForms) {
+  const Index lda = kMaxRows + 3;  // a leading dimension larger than the rows used
+  for (Index cols : {0, 1, 3, 8}) {
+    const std::vector<double> a = random_values(static_cast<std::size_t>(lda * 8), 1u);
+    const std::vector<double> v = random_values(8, 2u);
+    for (Index rows = 1; rows <= kMaxRows; ++rows) {
+      for (bool add : {false, true}) {
+        const std::vector<double> start = random_values(static_cast<std::size_t>(rows), 3u);
+        std::vector<double> expected = start;
+        for (Index i = 0; i < rows; ++i) {
+          double s = add ? start[i] : 0.0;
+          for (Index c = 0; c < cols; ++c) s += a[c * lda + i] * v[c];
+          expected[i] = s;
+        }
+        for (Form form : {Form::automatic, Form::portable}) {
+          std::vector<double> out = start;
+          qv::columns::times(out.data(), rows, a.data(), lda, cols, v.data(), add, form);
+          EXPECT_EQ(out, expected) << "rows " << rows << " cols " << cols;
+        }
+      }
+      // Four vectors in one pass: each as if on its own.
+      std::vector<std::vector<double>> out4(4, random_values(static_cast<std::size_t>(rows), 5u));
+      std::vector<std::vector<double>> vs;
+      for (unsigned t = 0; t < 4; ++t) vs.push_back(random_values(8, 10u + t));
+      for (Form form : {Form::automatic, Form::portable}) {
+        std::vector<std::vector<double>> got = out4;
+        double* outs[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+        const double* vv[4] = {vs[0].data(), vs[1].data(), vs[2].data(), vs[3].data()};
+        qv::columns::times4(outs, rows, a.data(), lda, cols, vv, form);
+        for (unsigned t = 0; t < 4; ++t) {
+          std::vector<double> single = out4[t];
+          qv::columns::times(single.data(), rows, a.data(), lda, cols, vs[t].data(), true,
+                             Form::portable);
+          EXPECT_EQ(got[t], single) << "rows " << rows << " cols " << cols << " vector " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(ColumnKernels, DotProductsTakeTheSameStepsInBothForms) {
+  const std::vector<double> a = random_values(kMaxRows, 20u);
+  const std::vector<double> b = random_values(kMaxRows, 21u);
+  EXPECT_EQ(qv::columns::dot(a.data(), b.data(), 0), 0.0);
+  for (Index len = 1; len <= kMaxRows; ++len) {
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    for (Index i = 0; i < len; ++i) lane[i % 4] += a[i] * b[i];
+    const double expected = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    EXPECT_EQ(qv::columns::dot(a.data(), b.data(), len, Form::automatic), expected) << len;
+    EXPECT_EQ(qv::columns::dot(a.data(), b.data(), len, Form::portable), expected) << len;
+  }
+}
+
+}  // namespace
