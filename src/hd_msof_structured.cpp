@@ -47,6 +47,7 @@ ScoreConstraints::ScoreConstraints(const ConstMatRef& x) {
   Eigen::HouseholderQR<MatrixXd> qr(x);
   r_factor = qr.matrixQR().topRows(r);
   for (Index j = 0; j < r; ++j) r_factor.col(j).tail(r - 1 - j).setZero();
+  r_factor_t = r_factor.transpose();
   gram.noalias() = r_factor.transpose() * r_factor;
   const Eigen::LLT<MatrixXd> metric(MatrixXd::Identity(p, p) + gram);
   metric_inv = metric.solve(MatrixXd::Identity(p, p));
@@ -116,10 +117,17 @@ struct Line {
   VectorXd xi, groups, alpha, psi;
 };
 
+// m v through the column kernel.
+VectorXd times(const MatrixXd& m, const VectorXd& v) {
+  VectorXd out(m.rows());
+  columns::times(out.data(), m.rows(), m.data(), m.rows(), m.cols(), v.data(), false);
+  return out;
+}
+
 Line line_at(const ScoreConstraints& c, VectorXd xi, VectorXd groups) {
   Line l;
-  l.alpha.noalias() = c.r_factor.transpose() * xi;
-  l.psi.noalias() = c.basis_head * xi;
+  l.alpha = times(c.r_factor_t, xi);
+  l.psi = times(c.basis_head, xi);
   l.xi = std::move(xi);
   l.groups = std::move(groups);
   return l;
@@ -158,7 +166,8 @@ class GroupImages {
   void move(double f) {
     for (std::size_t g = 0; g < point_ok_.size(); ++g) {
       if (point_ok_[g] && step_ok_[g]) {
-        point_.col(static_cast<Index>(g)) += f * step_.col(static_cast<Index>(g));
+        columns::times(point_.col(static_cast<Index>(g)).data(), point_.rows(),
+                       step_.col(static_cast<Index>(g)).data(), point_.rows(), 1, &f, true);
       } else {
         point_ok_[g] = 0;
       }
@@ -319,8 +328,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   };
 
   // z0 = y - M^T M y, the projection of [0 ; y] onto N.
-  const VectorXd v0 = c.q * y_groups;
-  const VectorXd xi0 = c.r_factor * v0;
+  const VectorXd v0 = times(c.q, y_groups);
+  const VectorXd xi0 = times(c.r_factor, v0);
   GroupImages images(c, group_len, n_group);
   const Line start = line_at(c, xi0, v0);
   InnerPoint cur = evaluate(start, nullptr, 0.0, images);
@@ -392,7 +401,10 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       block.diagonal().array() += c_inv * inv_o(i);
     }
     const double s_weight = c_inv * gamma;
-    for (Index j = 0; j < m; ++j) hk.col(j).tail(m - j) += (s(j) * s_weight) * s.tail(m - j);
+    for (Index j = 0; j < m; ++j) {
+      const double weight = s(j) * s_weight;
+      columns::times(&hk(j, j), m - j, &s(j), m, 1, &weight, true);
+    }
     cholesky_lower(hk.data(), m, p);
 
     times_groups(c.gram, ids, group_len, cur.x_act, g_x);

@@ -50,6 +50,7 @@ GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_l
 // orthonormal basis V of that space, r + k numbers instead of r + p.
 struct ScoreConstraints {
   MatrixXd r_factor;    // R, r x p
+  MatrixXd r_factor_t;  // R^T
   MatrixXd gram;        // X^T X = R^T R
   MatrixXd metric_inv;  // M^-1
   MatrixXd a;           // p x k: X^T X w_j of the components so far
