@@ -100,9 +100,8 @@ void ScoreConstraints::refresh() {
     q.noalias() -= metric_a * s_fact.solve(metric_a.transpose());
     q = (q + q.transpose()) / 2.0;
   }
-  const Index r = r_factor.rows();
-  line_stacked.resize(gram.rows() + r + basis_head_r.rows(), r_factor.cols());
-  line_stacked << gram, r_factor, basis_head_r;
+  line_stacked.resize(gram.rows() + basis_head_r.rows(), gram.cols());
+  line_stacked << gram, basis_head_r;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -110,11 +109,14 @@ void ScoreConstraints::refresh() {
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-// A point z = [Q_x xi ; groups] with the products of its head that evaluations and Newton
-// steps need: alpha = R^T xi and psi = V_h^T xi, the head's share of the residual coordinates.
-// All are linear in the point, so steps move them along without new products.
+// A point z = [Q_x xi ; groups]. Its head xi lies in the range of R, xi = R w, and is held by
+// the weights w with the products of the head that evaluations and Newton steps need:
+// alpha = R^T xi = X^T X w, psi = V_h^T xi (the head's share of the residual coordinates) and
+// head_sq = ||xi||^2. Steps move w by multiples of itself and of the active groups' entries,
+// so all of them move along without products with R.
 struct Line {
-  VectorXd xi, groups, alpha, psi;
+  VectorXd w, groups, alpha, psi;
+  double head_sq = 0.0;
 };
 
 // m v through the column kernel.
@@ -124,11 +126,12 @@ VectorXd times(const MatrixXd& m, const VectorXd& v) {
   return out;
 }
 
-Line line_at(const ScoreConstraints& c, VectorXd xi, VectorXd groups) {
+Line line_at(const ScoreConstraints& c, VectorXd w, VectorXd groups) {
   Line l;
-  l.alpha = times(c.r_factor_t, xi);
-  l.psi = times(c.basis_head, xi);
-  l.xi = std::move(xi);
+  l.alpha = times(c.gram, w);
+  l.psi = times(c.basis_head_r, w);
+  l.head_sq = times(c.r_factor, w).squaredNorm();
+  l.w = std::move(w);
   l.groups = std::move(groups);
   return l;
 }
@@ -187,7 +190,7 @@ struct InnerPoint {
   Line z;
   GroupMax r;
   VectorXd x_act;  // x on the active groups, in the order of r.id_nonzero
-  double head_scale = 0.0;  // x_head = head_scale Q_x xi
+  double head_scale = 0.0;  // x_head = head_scale Q_x xi = head_scale X w
   double h = 0.0;
 };
 
@@ -268,6 +271,15 @@ void backward_solve(const double* l, Index m, Index ld, double* x) {
   }
 }
 
+// y = A x for the symmetric m x m matrix whose lower triangle a holds (leading dimension ld).
+void symmetric_lower_times(const double* a, Index m, Index ld, const double* x, double* y) {
+  std::fill(y, y + m, 0.0);
+  for (Index j = 0; j < m; ++j) {
+    columns::times(y + j, m - j, a + j * ld + j, ld, 1, x + j, true);
+    y[j] += columns::dot(a + j * ld + j + 1, x + j + 1, m - j - 1);
+  }
+}
+
 // out = the columns of m of the active groups (`groups`, each group_len wide) times v (one
 // entry per such column), group by group.
 void times_groups(const MatrixXd& m, const VectorXi& groups, int group_len,
@@ -287,7 +299,6 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   constexpr int kMaxIterations = 50;
   const Index p = y_groups.size();
   const Index k = c.a.cols();
-  const Index n_r = c.r_factor.rows();
   const Index len = group_len;
   const double sqrt_rho = std::sqrt(rho);
 
@@ -301,10 +312,11 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     if (step == nullptr) {
       q.z = z;
     } else {
-      q.z.xi = z.xi + f * step->xi;
       q.z.groups = z.groups + f * step->groups;
+      // ||xi + f dxi||^2 from the head products: xi . dxi = alpha . dw, ||dxi||^2 = dw . dalpha.
+      q.z.head_sq = z.head_sq + f * (2.0 * z.alpha.dot(step->w) + f * step->w.dot(step->alpha));
     }
-    q.r = group_linear_max(q.z.groups, q.z.xi.squaredNorm(), group_len, n_group, rho, alpha);
+    q.r = group_linear_max(q.z.groups, q.z.head_sq, group_len, n_group, rho, alpha);
     q.head_scale = sqrt_rho / q.r.normc;
     const Index n_active = q.r.id_nonzero.size();
     q.x_act.resize(n_active * len);
@@ -323,21 +335,21 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     return q;
   };
   auto take = [&](InnerPoint& q, const Line& z, const Line& step, double f) {
+    q.z.w = z.w + f * step.w;
     q.z.alpha = z.alpha + f * step.alpha;
     q.z.psi = z.psi + f * step.psi;
   };
 
   // z0 = y - M^T M y, the projection of [0 ; y] onto N.
   const VectorXd v0 = times(c.q, y_groups);
-  const VectorXd xi0 = times(c.r_factor, v0);
   GroupImages images(c, group_len, n_group);
-  const Line start = line_at(c, xi0, v0);
+  const Line start = line_at(c, v0, v0);  // head X v0
   InnerPoint cur = evaluate(start, nullptr, 0.0, images);
-  HeadGroups offset{VectorXd::Zero(xi0.size()), VectorXd::Zero(p)};
+  HeadGroups offset{VectorXd::Zero(p), VectorXd::Zero(p)};
   if (events) ++events->calls;
   if (any_nonzero(warm.head) || any_nonzero(warm.groups)) {
     GroupImages warm_images(c, group_len, n_group);
-    const Line from = line_at(c, xi0 + warm.head, v0 + warm.groups);
+    const Line from = line_at(c, v0 + warm.head, v0 + warm.groups);
     InnerPoint from_warm = evaluate(from, nullptr, 0.0, warm_images);
     if (from_warm.h < cur.h) {
       offset = warm;
@@ -349,7 +361,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
 
   // Work space of the Newton steps, at the largest size they can take (all groups active).
   MatrixXd hk_buf(p, p);  // the Newton system on the active groups, factored in place
-  VectorXd s_buf(p), inv_o_buf(n_group), g_x(p), rhs(p), rest_buf(p), phi(p);
+  VectorXd s_buf(p), inv_o_buf(n_group), rhs_buf(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
   MatrixXd solve_buf(p, k + 1), a_buf(p, k);
   Line dz;
@@ -393,6 +405,13 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
         }
       }
     }
+    // rhs = X^T X x_g - X^T x_head on the active groups: G_aa x_act from the lower triangle
+    // just assembled.
+    auto rhs_act = rhs_buf.head(m);
+    symmetric_lower_times(hk.data(), m, p, cur.x_act.data(), rhs_act.data());
+    for (Index i = 0; i < n_active; ++i) {
+      rhs_act.segment(i * len, len) -= cur.head_scale * cur.z.alpha.segment(active_block(i), len);
+    }
     const double c_inv = rho * (1.0 - alpha);
     for (Index i = 0; i < n_active; ++i) {
       const auto e_g = s.segment(i * len, len);
@@ -407,15 +426,15 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     }
     cholesky_lower(hk.data(), m, p);
 
-    times_groups(c.gram, ids, group_len, cur.x_act, g_x);
-    rhs = g_x - cur.head_scale * cur.z.alpha;
     // K = L L^T; the component rows enter through W = L^-1 A_a, so their Schur complement is
     // W^T W and the step needs one solve with L^T.
     // Column 0 of the solve buffer: rhs on the active groups; columns 1..k: A there.
     for (Index i = 0; i < n_active; ++i) {
-      solve_buf.col(0).segment(i * len, len) = rhs.segment(active_block(i), len);
       a_buf.middleRows(i * len, len) = c.a.middleRows(active_block(i), len);
     }
+    // phi collects -X^T x_head + rho A s_a here; the rest follows the solve.
+    phi = -cur.head_scale * cur.z.alpha;
+    solve_buf.col(0).head(m) = rhs_act;
     solve_buf.block(0, 1, m, k) = a_buf.topRows(m);
     forward_solve(hk.data(), m, p, solve_buf.data(), p, k + 1);
     auto d_phi_act = solve_buf.col(0).head(m);
@@ -426,7 +445,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       const auto a_act = a_buf.topRows(m);
       const VectorXd rhs_s = a_act.transpose() * cur.x_act - w.transpose() * d_phi_act;
       const VectorXd s_a = schur.ldlt().solve(rhs_s);
-      rhs.noalias() += rho * (c.a * s_a);
+      phi.noalias() += rho * (c.a * s_a);
       d_phi_act.noalias() += rho * (w * s_a);
     }
     backward_solve(hk.data(), m, p, d_phi_act.data());
@@ -435,7 +454,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     rest = d_phi_act - cur.x_act;
     times_groups(c.line_stacked, ids, group_len, rest, moves);
     const auto g_rest = moves.head(p);  // X^T X (D phi - x_g)
-    phi = (rhs - g_x - g_rest) / rho;
+    phi = (phi - g_rest) / rho;
     const double s_dot = gamma * s.dot(d_phi_act);
     for (Index i = 0; i < n_active; ++i) {
       const auto e_g = s.segment(i * len, len);
@@ -459,10 +478,13 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     const double scale = r.normc * sqrt_rho;
     const double k_head = -scale * cur.head_scale / rho / damp;
     const double k_rest = -scale / rho / damp;
-    dz.xi = k_head * cur.z.xi + k_rest * moves.segment(p, n_r);
+    dz.w = k_head * cur.z.w;
+    for (Index i = 0; i < n_active; ++i) {
+      dz.w.segment(active_block(i), len) += k_rest * rest.segment(i * len, len);
+    }
     dz.groups = (-scale / damp) * phi;
-    dz.alpha = k_head * cur.z.alpha + k_rest * g_rest;  // R^T R (D phi - x_g)
-    dz.psi = k_head * cur.z.psi + k_rest * moves.tail(moves.size() - p - n_r);
+    dz.alpha = k_head * cur.z.alpha + k_rest * g_rest;  // X^T X (D phi - x_g)
+    dz.psi = k_head * cur.z.psi + k_rest * moves.tail(moves.size() - p);
 
     InnerPoint trial = evaluate(cur.z, &dz, 1.0, images);
     double taken = 1.0;
@@ -478,7 +500,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       }
     }
     take(trial, cur.z, dz, taken);
-    offset.head += taken * dz.xi;
+    offset.head += taken * dz.w;
     offset.groups += taken * dz.groups;
     images.move(taken);
     cur = std::move(trial);
@@ -487,7 +509,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     events->newton_steps += count;
     if (count == kMaxIterations && cur.h > tol) ++events->newton_capped;
   }
-  return StructuredOrthMax{std::move(cur.r.x), std::move(cur.z.xi), cur.head_scale,
+  return StructuredOrthMax{std::move(cur.r.x), std::move(cur.z.w), cur.head_scale,
                            std::move(offset), count, cur.h};
 }
 
@@ -524,7 +546,7 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
     // used, but every draw is taken so the host stream advances alike.
     for (Index i = 0; i < width; ++i) start(i) = uniform();
     VectorXd w = start.tail(p) / start.norm();
-    HeadGroups warm{VectorXd::Zero(constraints.r_factor.rows()), VectorXd::Zero(p)};
+    HeadGroups warm{VectorXd::Zero(p), VectorXd::Zero(p)};
     VectorXd y = criterion(w);
     VectorXd prev = VectorXd::Zero(p);
     bool converged = false;

@@ -11,11 +11,15 @@
 // identity on the head, block-diagonal plus rank one on the active groups, zero elsewhere)
 // reduces, once the head is eliminated, to a system on the active groups and a k x k Schur
 // complement. The head of every inner iterate stays in the range of X, so X enters the inner
-// iteration only through its triangular factor R. The iterates move along straight lines
-// (z + f dz), so the products that an evaluation needs are carried along with them; an
-// evaluation then costs O(p m) and a Newton step O(p m + m^3) (m: entries of the active
-// groups), independent of n. A call costs O(n p^2) once for the factor, O(p^2 k) per
-// component and O(n) per component for the random start.
+// iteration only through its triangular factor R. The residual of a projection lies in the
+// (r + k)-dimensional complement of N, so h, the squared norm the iteration drives to zero, is
+// the squared norm of r + k coordinates in an orthonormal basis of that complement. The
+// iterates move along straight lines (z + f dz), so the products that an evaluation needs
+// are carried along with them: each group's coordinates of the point and of the step are
+// formed once per step, when the group is active, and every trial point of the step combines
+// them. An evaluation then costs O((r + k) J_act + p) and a Newton step O(p m + m^3) (m:
+// entries of the active groups), independent of n. A call costs O(n p^2) once for the factor,
+// O(p^2 k) per component and O(n) per component for the random start.
 #ifndef QUORVANTEL_HD_MSOF_STRUCTURED_H
 #define QUORVANTEL_HD_MSOF_STRUCTURED_H
 
@@ -61,7 +65,7 @@ struct ScoreConstraints {
   MatrixXd basis_head;
   MatrixXd basis_groups;
   MatrixXd basis_head_r;
-  // [R ; V_h^T R], so that one pass over the active columns moves a step's head products.
+  // [X^T X ; V_h^T R], so that one pass over the active columns moves a step's head products.
   MatrixXd line_stacked;
 
   explicit ScoreConstraints(const ConstMatRef& x);
@@ -72,7 +76,7 @@ struct ScoreConstraints {
   void refresh();
 };
 
-// A vector [Q_x head ; groups] of u-space.
+// A vector [X head ; groups] of u-space: its head is given by p weights.
 struct HeadGroups {
   VectorXd head;
   VectorXd groups;
@@ -80,8 +84,8 @@ struct HeadGroups {
 
 // constOptOrth_H for y = [0 ; y_groups] (the only form get_comp passes) under the constraints
 // c. The multiplier t is carried as its image M^T t in u-space, which is all the warm start
-// needs; zeros mean no warm start. The maximizer is [head_scale Q_x head ; x_groups], so
-// X^T x_head = head_scale R^T head.
+// needs; zeros mean no warm start. The maximizer is [head_scale X head ; x_groups], so
+// X^T x_head = head_scale X^T X head.
 struct StructuredOrthMax {
   VectorXd x_groups;
   VectorXd head;

@@ -108,7 +108,7 @@ TEST(StructuredInner, FollowsTheDenseNewtonIterationColdAndWarm) {
     for (Index j = 0; j < w.cols(); ++j) c.add_component(w.col(j));
 
     InnerEvents ev_s, ev_d;
-    HeadGroups warm{VectorXd::Zero(c.r_factor.rows()), VectorXd::Zero(p)};
+    HeadGroups warm{VectorXd::Zero(p), VectorXd::Zero(p)};
     VectorXd t = VectorXd::Zero(d.b.rows());
     // Two calls in a row, the second warm-started from the first, as the power iteration does.
     const VectorXd y_first = random_matrix(p, 1, 60u);
@@ -124,15 +124,16 @@ TEST(StructuredInner, FollowsTheDenseNewtonIterationColdAndWarm) {
       EXPECT_EQ(fast.count1, dense.count1) << label;
       // Heads lie in the range of X, where X^T is one-to-one: compare X^T head.
       VectorXd x(2 * p), x_dense(2 * p);
-      x << fast.head_scale * (c.r_factor.transpose() * fast.head), fast.x_groups;
+      x << fast.head_scale * (c.gram * fast.head), fast.x_groups;
       x_dense << pr.x.transpose() * dense.x.head(n), dense.x.tail(p);
       EXPECT_LT(rel_diff(x, x_dense), 1e-9) << label;
-      EXPECT_NEAR(fast.head_scale * fast.head.norm(), dense.x.head(n).norm(), 1e-9) << label;
+      EXPECT_NEAR(fast.head_scale * (pr.x * fast.head).norm(), dense.x.head(n).norm(), 1e-9)
+          << label;
       EXPECT_LE(fast.h, 1e-11) << label;
       // The multiplier's image M^T t is what the structured form carries.
       const VectorXd image = d.b.transpose() * dense.t;
       VectorXd offset(2 * p), offset_dense(2 * p);
-      offset << c.r_factor.transpose() * fast.offset.head, fast.offset.groups;
+      offset << c.gram * fast.offset.head, fast.offset.groups;
       offset_dense << pr.x.transpose() * image.head(n), image.tail(p);
       EXPECT_LT((offset - offset_dense).norm(), 1e-9 * std::max(1.0, offset_dense.norm()))
           << label;
@@ -156,7 +157,7 @@ TEST(StructuredInner, IterationCapAndNoIteration) {
   const VectorXd y_g = random_matrix(p, 1, 4u);
   VectorXd y(n + p);
   y << VectorXd::Zero(n), y_g;
-  const HeadGroups none{VectorXd::Zero(c.r_factor.rows()), VectorXd::Zero(p)};
+  const HeadGroups none{VectorXd::Zero(p), VectorXd::Zero(p)};
   // A tolerance h never meets: both stop after 50 Newton steps, at the same maximizer.
   InnerEvents ev;
   const OrthMax dense = constOptOrth_H(y, d.gram_head, d.b, VectorXd::Zero(n), d.grams, 10, 2,
@@ -169,7 +170,7 @@ TEST(StructuredInner, IterationCapAndNoIteration) {
   // A tolerance above the first h: no step, no multiplier.
   const StructuredOrthMax idle = orth_group_max(y_g, c, none, 2, 4, 1.0, 0.3, 1e300);
   EXPECT_EQ(idle.count1, 0);
-  EXPECT_EQ(idle.offset.head, VectorXd::Zero(c.r_factor.rows()));
+  EXPECT_EQ(idle.offset.head, VectorXd::Zero(p));
   EXPECT_EQ(idle.offset.groups, VectorXd::Zero(p));
 }
 
