@@ -145,25 +145,9 @@ class GroupImages {
       : basis_(&c.basis_groups), len_(group_len), point_(c.basis_groups.rows(), n_group),
         step_(c.basis_groups.rows(), n_group), point_ok_(n_group, 0), step_ok_(n_group, 0) {}
 
-  const double* block(int g) const {
-    return basis_->data() + static_cast<Index>(g) * len_ * basis_->rows();
-  }
-  auto of_point(int g, const VectorXd& groups) {
-    if (!point_ok_[g]) {
-      columns::times(point_.col(g).data(), point_.rows(), block(g), basis_->rows(), len_,
-              groups.data() + static_cast<Index>(g) * len_, false);
-      point_ok_[g] = 1;
-    }
-    return point_.col(g);
-  }
-  auto of_step(int g, const VectorXd& step) {
-    if (!step_ok_[g]) {
-      columns::times(step_.col(g).data(), step_.rows(), block(g), basis_->rows(), len_,
-              step.data() + static_cast<Index>(g) * len_, false);
-      step_ok_[g] = 1;
-    }
-    return step_.col(g);
-  }
+  // Images of group g of the point (its groups `groups`) and of the step (`step`).
+  auto of_point(int g, const VectorXd& groups) { return image(point_, point_ok_, g, groups); }
+  auto of_step(int g, const VectorXd& step) { return image(step_, step_ok_, g, step); }
   // The point moved by f times the step; a group whose step image was not needed is
   // recomputed when it turns active again.
   void move(double f) {
@@ -175,11 +159,19 @@ class GroupImages {
         point_ok_[g] = 0;
       }
     }
-    new_step();
+    std::fill(step_ok_.begin(), step_ok_.end(), 0);
   }
-  void new_step() { std::fill(step_ok_.begin(), step_ok_.end(), 0); }
 
  private:
+  MatrixXd::ColXpr image(MatrixXd& store, std::vector<char>& ok, int g, const VectorXd& v) {
+    if (!ok[g]) {
+      columns::times(store.col(g).data(), store.rows(),
+                     basis_->data() + static_cast<Index>(g) * len_ * basis_->rows(),
+                     basis_->rows(), len_, v.data() + static_cast<Index>(g) * len_, false);
+      ok[g] = 1;
+    }
+    return store.col(g);
+  }
   const MatrixXd* basis_;
   Index len_;
   MatrixXd point_, step_;
