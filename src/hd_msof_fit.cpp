@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -272,18 +273,26 @@ namespace {
 constexpr double kInnerTolerance = 1e-11;
 
 // The fits run the structured form; builds with QUORVANTEL_REFERENCE_KERNEL run the dense one,
-// kept to compare and benchmark the two.
-GroupComponents group_components(const ConstMatRef& x, const ConstMatRef& yt, int n_comp,
-                                 int max_comp, int group_len, int n_group, double rho,
-                                 double alpha, double thresh,
-                                 const std::function<double()>& uniform) {
-  if (kernel_path() == KernelPath::reference) {
-    return get_comp(x, yt, n_comp, max_comp, group_len, n_group, rho, alpha, thresh,
-                    kInnerTolerance, uniform);
+// kept to compare and benchmark the two. The structured form's factorizations of a design do
+// not depend on (tau, lambda): they are built at the design's first fit and shared by the
+// fits of the other pairs.
+class GroupComponentFits {
+ public:
+  GroupComponents fit(const ConstMatRef& x, const ConstMatRef& yt, int n_comp, int max_comp,
+                      int group_len, int n_group, double rho, double alpha, double thresh,
+                      const std::function<double()>& uniform) {
+    if (kernel_path() == KernelPath::reference) {
+      return get_comp(x, yt, n_comp, max_comp, group_len, n_group, rho, alpha, thresh,
+                      kInnerTolerance, uniform);
+    }
+    if (!start_) start_.emplace(x);
+    return get_comp_structured(x, yt, n_comp, max_comp, group_len, n_group, rho, alpha, thresh,
+                               kInnerTolerance, uniform, nullptr, &*start_);
   }
-  return get_comp_structured(x, yt, n_comp, max_comp, group_len, n_group, rho, alpha, thresh,
-                             kInnerTolerance, uniform);
-}
+
+ private:
+  std::optional<ScoreConstraints> start_;
+};
 
 // (X - 1 mu^T) E: one predictor's curves, centred, as basis coefficients.
 MatrixXd centred_coefficients(const MatrixXd& curves, const VectorXd& mean,
@@ -329,15 +338,18 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
     const MatrixXd uinv = whitening_inverse(
         in.k0, in.k1, eta, "arguments 'param_list'[[3]], [[4]]: K0 + eta K1", "eta");
     const MatrixXd xb = whitened_design(coef, uinv, scale);
+    GroupComponentFits full_fits;
+    std::vector<GroupComponentFits> fold_fits(in.folds.size());
     for (Index r = 0; r < in.pairs.rows(); ++r) {
       const double tau = in.pairs(r, 0);
       const double lambda = in.pairs(r, 1);
       poll_interrupt();
       log << "CV for eta, tau, lambda= " << " " << eta << " " << tau << " " << lambda << std::endl;
-      GroupComponents full = group_components(xb, yct, 0, in.max_comp, n_basis, n_pred, tau,
-                                              lambda, in.thresh, uniform);
+      GroupComponents full = full_fits.fit(xb, yct, 0, in.max_comp, n_basis, n_pred, tau,
+                                           lambda, in.thresh, uniform);
       VectorXd err = VectorXd::Zero(full.upp_comp);
-      for (const FoldSplit& fold : in.folds) {
+      for (std::size_t f = 0; f < in.folds.size(); ++f) {
+        const FoldSplit& fold = in.folds[f];
         poll_interrupt();
         const MatrixXd xb_tr = select_rows(xb, fold.train);
         const MatrixXd xb_te = select_rows(xb, fold.test);
@@ -346,7 +358,7 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
         MatrixXd yc_tr = y_tr;
         yc_tr.rowwise() -= y_tr.colwise().mean();
         const GroupComponents part =
-            group_components(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis,
+            fold_fits[f].fit(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis,
                              n_pred, tau, lambda, in.thresh, uniform);
         MatrixXd t_tr = xb_tr * part.beta;
         MatrixXd t_te = xb_te * part.beta;

@@ -512,7 +512,7 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
                                     int max_comp, int group_len, int n_group, double rho,
                                     double alpha, double thresh, double tol,
                                     const std::function<double()>& uniform,
-                                    InnerEvents* events) {
+                                    InnerEvents* events, const ScoreConstraints* initial) {
   constexpr int kPowerSteps = 50;
   constexpr double kPowerTolerance = 1e-5;
   const Index n = x.rows();
@@ -521,7 +521,7 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
   const Index p = x.cols();
   const Index width = n + p;
 
-  ScoreConstraints constraints(x);
+  ScoreConstraints constraints = initial != nullptr ? *initial : ScoreConstraints(x);
   const MatrixXd pmat = yt * x;  // S = P^T P is applied, never formed
   auto criterion = [&](const VectorXd& w) {
     VectorXd y(p);

@@ -99,11 +99,14 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
                                  double alpha, double tol, InnerEvents* events = nullptr);
 
 // get_comp through ScoreConstraints: the same iterates, random draws and stopping rules.
+// `initial`, when given, holds the constraints of x before any component (ScoreConstraints(x)),
+// so that fits of one design under several (rho, alpha) share its factorizations.
 GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt, int n_comp,
                                     int max_comp, int group_len, int n_group, double rho,
                                     double alpha, double thresh, double tol,
                                     const std::function<double()>& uniform,
-                                    InnerEvents* events = nullptr);
+                                    InnerEvents* events = nullptr,
+                                    const ScoreConstraints* initial = nullptr);
 
 }  // namespace qv
 
