@@ -221,9 +221,9 @@ void cholesky_lower(double* a, Index m, Index ld) {
     }
     for (Index t = 0; t < width; ++t) {
       const Index col = j + t;
-      for (Index c = j; c < col; ++c) {
-        const double minus = -at(col, c);
-        columns::times(&at(col, col), m - col, &at(col, c), ld, 1, &minus, true);
+      if (t > 0) {
+        for (Index c = 0; c < t; ++c) rows(c, 0) = -at(col, j + c);
+        columns::times(&at(col, col), m - col, &at(col, j), ld, t, &rows(0, 0), true);
       }
       finish(col);
     }
@@ -231,28 +231,43 @@ void cholesky_lower(double* a, Index m, Index ld) {
 }
 
 // y := L^-1 y and x := L^-T x for the factor of cholesky_lower (m x m, leading dimension ld).
-// Y := L^-1 Y for the n_rhs columns of Y (leading dimension ld_y), one pass over L for all.
+// Y := L^-1 Y for the n_rhs columns of Y (leading dimension ld_y), in panels of four rows:
+// each panel is solved in place, then the rows below it take the panel's four columns of L
+// in one pass for all right-hand sides. Every entry takes its terms in column order.
 void forward_solve(const double* l, Index m, Index ld, double* y, Index ld_y, Index n_rhs) {
-  double minus[4];
-  for (Index j = 0; j < m; ++j) {
-    const double pivot = l[j * ld + j];
-    for (Index t = 0; t < n_rhs; ++t) y[t * ld_y + j] /= pivot;
-    if (j + 1 == m) break;
-    const double* col = l + j * ld + j + 1;
+  constexpr Index kPanel = 4;
+  MatrixXd minus(kPanel, n_rhs);
+  for (Index j = 0; j < m; j += kPanel) {
+    const Index width = std::min(kPanel, m - j);
+    for (Index jj = j; jj < j + width; ++jj) {
+      const double pivot = l[jj * ld + jj];
+      for (Index t = 0; t < n_rhs; ++t) {
+        double* yt = y + t * ld_y;
+        yt[jj] /= pivot;
+        for (Index i = jj + 1; i < j + width; ++i) {
+          const double term = l[jj * ld + i] * -yt[jj];
+          yt[i] += term;
+        }
+      }
+    }
+    const Index below = m - j - width;
+    if (below == 0) break;
+    for (Index t = 0; t < n_rhs; ++t) {
+      for (Index c = 0; c < width; ++c) minus(c, t) = -y[t * ld_y + j + c];
+    }
+    const double* block = l + j * ld + j + width;
     Index t = 0;
     for (; t + 4 <= n_rhs; t += 4) {
       double* out[4];
       const double* v[4];
       for (Index u = 0; u < 4; ++u) {
-        minus[u] = -y[(t + u) * ld_y + j];
-        out[u] = y + (t + u) * ld_y + j + 1;
-        v[u] = &minus[u];
+        out[u] = y + (t + u) * ld_y + j + width;
+        v[u] = &minus(0, t + u);
       }
-      columns::times4(out, m - j - 1, col, ld, 1, v);
+      columns::times4(out, below, block, ld, width, v);
     }
     for (; t < n_rhs; ++t) {
-      minus[0] = -y[t * ld_y + j];
-      columns::times(y + t * ld_y + j + 1, m - j - 1, col, ld, 1, &minus[0], true);
+      columns::times(y + t * ld_y + j + width, below, block, ld, width, &minus(0, t), true);
     }
   }
 }
