@@ -213,6 +213,41 @@ __attribute__((target("avx2"))) double dot_wide(const double* a, const double* b
 }
 #endif
 
+#ifdef QV_WIDE_COLUMNS
+__attribute__((target("avx2"))) void dot4_wide(double* out, const double* a, Index lda,
+                                               const double* b, Index len) {
+  const double* a0 = a;
+  const double* a1 = a + lda;
+  const double* a2 = a + 2 * lda;
+  const double* a3 = a + 3 * lda;
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+  __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+  Index i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m256d bi = _mm256_loadu_pd(b + i);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a0 + i), bi));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a1 + i), bi));
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(a2 + i), bi));
+    s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(a3 + i), bi));
+  }
+  if (i < len) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - i),
+                                            _mm256_set_epi64x(3, 2, 1, 0));
+    const __m256d bi = _mm256_maskload_pd(b + i, mask);
+    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_maskload_pd(a0 + i, mask), bi));
+    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_maskload_pd(a1 + i, mask), bi));
+    s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_maskload_pd(a2 + i, mask), bi));
+    s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_maskload_pd(a3 + i, mask), bi));
+  }
+  const __m256d sums[4] = {s0, s1, s2, s3};
+  for (int t = 0; t < 4; ++t) {
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, sums[t]);
+    out[t] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
+  }
+}
+#endif
+
 }  // namespace
 
 bool wide_available() {
@@ -251,6 +286,16 @@ double dot(const double* a, const double* b, Index len, Form form) {
   if (form == Form::automatic && wide_available()) return dot_wide(a, b, len);
 #endif
   return dot_portable(a, b, len);
+}
+
+void dot4(double* out, const double* a, Index lda, const double* b, Index len, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) {
+    dot4_wide(out, a, lda, b, len);
+    return;
+  }
+#endif
+  for (Index t = 0; t < 4; ++t) out[t] = dot_portable(a + t * lda, b, len);
 }
 
 }  // namespace columns

@@ -25,6 +25,9 @@ void times4(double* const* out, Index rows, const double* a, Index lda, Index co
             const double* const* v, Form form = Form::automatic);
 // sum_i a[i] b[i].
 double dot(const double* a, const double* b, Index len, Form form = Form::automatic);
+// out[t] = sum_i a[t lda + i] b[i] for t < 4, each as `dot` sums it: one pass over b.
+void dot4(double* out, const double* a, Index lda, const double* b, Index len,
+          Form form = Form::automatic);
 
 }  // namespace columns
 }  // namespace qv

@@ -273,17 +273,55 @@ void forward_solve(const double* l, Index m, Index ld, double* y, Index ld_y, In
 }
 
 void backward_solve(const double* l, Index m, Index ld, double* x) {
-  for (Index j = m - 1; j >= 0; --j) {
-    x[j] = (x[j] - columns::dot(l + j * ld + j + 1, x + j + 1, m - j - 1)) / l[j * ld + j];
+  // Panels of four rows from the bottom: the rows below a panel enter its four entries in
+  // one pass, then the panel is solved upwards.
+  double below_sum[4];
+  for (Index end = m; end > 0;) {
+    const Index j = std::max<Index>(0, end - 4);
+    const Index width = end - j;
+    const Index below = m - end;
+    if (width == 4) {
+      columns::dot4(below_sum, l + j * ld + end, ld, x + end, below);
+    } else {
+      for (Index t = 0; t < width; ++t) {
+        below_sum[t] = columns::dot(l + (j + t) * ld + end, x + end, below);
+      }
+    }
+    for (Index t = width - 1; t >= 0; --t) {
+      const Index jj = j + t;
+      double s = x[jj] - below_sum[t];
+      for (Index i = end - 1; i > jj; --i) s -= l[jj * ld + i] * x[i];
+      x[jj] = s / l[jj * ld + jj];
+    }
+    end = j;
   }
 }
 
 // y = A x for the symmetric m x m matrix whose lower triangle a holds (leading dimension ld).
 void symmetric_lower_times(const double* a, Index m, Index ld, const double* x, double* y) {
   std::fill(y, y + m, 0.0);
-  for (Index j = 0; j < m; ++j) {
-    columns::times(y + j, m - j, a + j * ld + j, ld, 1, x + j, true);
-    y[j] += columns::dot(a + j * ld + j + 1, x + j + 1, m - j - 1);
+  double below_sum[4];
+  for (Index j = 0; j < m; j += 4) {
+    const Index width = std::min<Index>(4, m - j);
+    const Index end = j + width;
+    // The panel's diagonal block, then the rows below it both ways.
+    for (Index t = 0; t < width; ++t) {
+      for (Index u = 0; u < width; ++u) {
+        const Index row = std::max(t, u), col = std::min(t, u);
+        y[j + t] += a[(j + col) * ld + j + row] * x[j + u];
+      }
+    }
+    const Index below = m - end;
+    if (below == 0) break;
+    columns::times(y + end, below, a + j * ld + end, ld, width, x + j, true);
+    if (width == 4) {
+      columns::dot4(below_sum, a + j * ld + end, ld, x + end, below);
+    } else {
+      for (Index t = 0; t < width; ++t) {
+        below_sum[t] = columns::dot(a + (j + t) * ld + end, x + end, below);
+      }
+    }
+    for (Index t = 0; t < width; ++t) y[j + t] += below_sum[t];
   }
 }
 

@@ -74,6 +74,19 @@ TEST(ColumnKernels, DotProductsTakeTheSameStepsInBothForms) {
     EXPECT_EQ(qv::columns::dot(a.data(), b.data(), len, Form::automatic), expected) << len;
     EXPECT_EQ(qv::columns::dot(a.data(), b.data(), len, Form::portable), expected) << len;
   }
+  // Four columns at once, each summed as one dot product.
+  const Index lda = kMaxRows + 2;
+  const std::vector<double> four = random_values(static_cast<std::size_t>(4 * lda), 22u);
+  for (Index len = 0; len <= kMaxRows; ++len) {
+    for (Form form : {Form::automatic, Form::portable}) {
+      double out[4];
+      qv::columns::dot4(out, four.data(), lda, b.data(), len, form);
+      for (Index t = 0; t < 4; ++t) {
+        EXPECT_EQ(out[t], qv::columns::dot(four.data() + t * lda, b.data(), len, Form::portable))
+            << "len " << len << " column " << t;
+      }
+    }
+  }
 }
 
 }  // namespace
