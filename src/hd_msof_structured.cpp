@@ -472,17 +472,17 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     cholesky_lower(hk.data(), m, p);
 
     // K = L L^T; the component rows enter through W = L^-1 A_a, so their Schur complement is
-    // W^T W and the step needs one solve with L^T.
-    // Column 0 of the solve buffer: rhs on the active groups; columns 1..k: A there.
+    // W^T W and the step needs one solve with L^T. The solve buffer holds rhs on the active
+    // groups (column 0) and A there (columns 1..k).
     for (Index i = 0; i < n_active; ++i) {
       a_buf.middleRows(i * len, len) = c.a.middleRows(active_block(i), len);
     }
-    // phi collects -X^T x_head + rho A s_a here; the rest follows the solve.
-    phi = -cur.head_scale * cur.z.alpha;
     solve_buf.col(0).head(m) = rhs_act;
     solve_buf.block(0, 1, m, k) = a_buf.topRows(m);
     forward_solve(hk.data(), m, p, solve_buf.data(), p, k + 1);
     auto d_phi_act = solve_buf.col(0).head(m);
+    // phi gathers -X^T x_head + rho A s_a first; the rest follows the solve.
+    phi = -cur.head_scale * cur.z.alpha;
     if (k > 0) {
       const auto w = solve_buf.block(0, 1, m, k);
       MatrixXd schur = w.transpose() * w;
@@ -509,8 +509,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
                            s_dot * e_g);
     }
 
-    // Step in u-space, dz = M^T dt = -normc sqrt(rho) [Q_x R sigma ; phi] with
-    // R sigma = (head_scale xi + R (D phi - x_g)) / rho; D phi - x_g lives on the active groups.
+    // Step in u-space, dz = M^T dt = -normc sqrt(rho) [X sigma ; phi] with head weights
+    // sigma = (head_scale w + D phi - x_g) / rho; D phi - x_g lives on the active groups.
     // Far from the solution a full Newton step overshoots; shorten it by the size of h.
     double damp = 1.0;
     if (cur.h > 1e10) {
