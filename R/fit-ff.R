@@ -54,12 +54,9 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
   n <- px$n
   py <- prepare_response_curves(y, basis_y, n)
   pz <- prepare_covariates(z, n)
-  check_tuning(tuning)
-  check_flag(verbose, "verbose")
-  fold_list <- resolve_folds(folds, n)
-  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
-  check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
-  max_comp <- min(tuning$max_comp, n)
+  settings <- ff_settings(tuning, verbose, folds, n, px, py)
+  fold_list <- settings$folds
+  max_comp <- settings$max_comp
 
   x_param <- ff_x_param_list(tuning$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
                              tuning$tau, if (!is.null(pz)) tuning$delta)
@@ -197,11 +194,9 @@ fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_outputs(y, n)
-  check_tuning(tuning)
-  check_flag(verbose, "verbose")
-  fold_list <- resolve_folds(folds, n)
-  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
-  max_comp <- min(tuning$max_comp, n)
+  settings <- ff_settings(tuning, verbose, folds, n, px)
+  fold_list <- settings$folds
+  max_comp <- settings$max_comp
   param <- ff_x_param_list(tuning$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
                            tuning$tau)
   run <- with_trace(native_cv_mof(grid_list(px$curves), unname(px$std), py$weighted, param,
@@ -253,12 +248,9 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   if (is.null(basis_value$n_basis)) {
     arg_error("basis_value", "give the number of transforms (n_basis)")
   }
-  check_tuning(tuning)
-  check_flag(verbose, "verbose")
-  fold_list <- resolve_folds(folds, n)
-  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
-  check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
-  max_comp <- min(tuning$max_comp, n)
+  settings <- ff_settings(tuning, verbose, folds, n, px, py)
+  fold_list <- settings$folds
+  max_comp <- settings$max_comp
 
   transforms <- lapply(px$std, function(v) value_transform(basis_value, range(v)))
   blocks <- stacked_blocks(px, px$std, transforms)

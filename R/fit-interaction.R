@@ -548,12 +548,8 @@ plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = N
       }
     }
   }
-  if (length(panels) > 1L) {
-    cols <- if (which == "interaction") length(panels) / length(cf$interaction) else
-      ceiling(sqrt(length(panels)))
-    old <- graphics::par(mfrow = c(ceiling(length(panels) / cols), cols))
-    on.exit(graphics::par(old))
-  }
-  for (draw in panels) draw()
+  cols <- if (which == "interaction") length(panels) / length(cf$interaction) else
+    ceiling(sqrt(length(panels)))
+  draw_panels(panels, cols)
   invisible(x)
 }

@@ -432,12 +432,7 @@ draw_sof_plots <- function(x, which, decorate = NULL) {
     }
   }
   if ("fitted" %in% which) panels <- c(panels, list(function() fitted_panel(x, 0L)))
-  if (length(panels) > 1L) {
-    cols <- ceiling(sqrt(length(panels)))
-    old <- graphics::par(mfrow = c(ceiling(length(panels) / cols), cols))
-    on.exit(graphics::par(old))
-  }
-  for (draw in panels) draw()
+  draw_panels(panels)
   invisible(x)
 }
 

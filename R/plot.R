@@ -52,12 +52,7 @@ plot.qv_fit <- function(x, which = c("surface", "intercept", "fitted"), n_curves
   if ("surface" %in% which) panels <- c(panels, surface_panels(x, cf))
   if ("intercept" %in% which) panels <- c(panels, intercept_panels(x, cf))
   if ("fitted" %in% which) panels <- c(panels, list(function() fitted_panel(x, n_curves)))
-  if (length(panels) > 1L) {
-    cols <- ceiling(sqrt(length(panels)))
-    old <- graphics::par(mfrow = c(ceiling(length(panels) / cols), cols))
-    on.exit(graphics::par(old))
-  }
-  for (draw in panels) draw()
+  draw_panels(panels)
   invisible(x)
 }
 
@@ -148,4 +143,14 @@ fitted_panel <- function(x, n_curves) {
                    main = "Observed against fitted")
     graphics::abline(0, 1, col = "grey50", lty = 2)
   }
+}
+
+# Draws the panels (functions of no argument) on one page, `cols` to a row, and restores the
+# device's layout.
+draw_panels <- function(panels, cols = ceiling(sqrt(length(panels)))) {
+  if (length(panels) > 1L) {
+    old <- graphics::par(mfrow = c(ceiling(length(panels) / cols), cols))
+    on.exit(graphics::par(old))
+  }
+  for (draw in panels) draw()
 }

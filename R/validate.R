@@ -101,3 +101,15 @@ check_covariates <- function(z, n, arg = "z", ref_arg = "x") {
   storage.mode(z) <- "double"
   z
 }
+
+# The settings the function-on-function fits check alike, in this order: the tuning grid, the
+# verbose flag, the folds, the predictors' penalty pair and, given response curves `py`, the
+# response basis' pair. Returns the fold list and the cap on the number of components.
+ff_settings <- function(tuning, verbose, folds, n, px, py = NULL) {
+  check_tuning(tuning)
+  check_flag(verbose, "verbose")
+  fold_list <- resolve_folds(folds, n)
+  check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
+  if (!is.null(py)) check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
+  list(folds = fold_list, max_comp = min(tuning$max_comp, n))
+}
