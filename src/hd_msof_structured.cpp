@@ -12,8 +12,12 @@
 
 namespace qv {
 
-GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
-                          double rho, double alpha) {
+namespace {
+
+// maxLinearH's group norms, their sparse weights and normc: all an evaluation of h needs. The
+// maximizer itself is formed only for the points the iteration takes.
+GroupMax group_weights(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
+                       double rho, double alpha) {
   GroupMax r;
   r.a.resize(n_group);
   for (int l = 0; l < n_group; ++l) {
@@ -23,15 +27,29 @@ GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_l
   r.u = std::move(weights.x);
   r.id_nonzero = std::move(weights.id_nonzero);
   const double d = r.a.dot(r.u);
-  const double sqrt_rho = std::sqrt(rho);
   r.normc = std::pow(rho * head_sq + d * d, 0.5);
+  return r;
+}
+
+// The maximizer's entries of active group l (d = a^T u), from the group's entries of v.
+void group_maximizer(const GroupMax& r, int l, const double* v_group, Index group_len, double d,
+                     double sqrt_rho, double* out) {
+  for (Index j = 0; j < group_len; ++j) {
+    out[j] = v_group[j] * r.u(l) * d / r.a(l) / sqrt_rho / r.normc;
+  }
+}
+
+}  // namespace
+
+GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
+                          double rho, double alpha) {
+  GroupMax r = group_weights(groups, head_sq, group_len, n_group, rho, alpha);
+  const double d = r.a.dot(r.u);
   r.x = VectorXd::Zero(groups.size());
   for (Index i = 0; i < r.id_nonzero.size(); ++i) {
     const int l = r.id_nonzero(i);
     const Index start = static_cast<Index>(l) * group_len;
-    for (Index j = start; j < start + group_len; ++j) {
-      r.x(j) = groups(j) * r.u(l) * d / r.a(l) / sqrt_rho / r.normc;
-    }
+    group_maximizer(r, l, groups.data() + start, group_len, d, std::sqrt(rho), r.x.data() + start);
   }
   return r;
 }
@@ -138,23 +156,30 @@ Line line_at(const ScoreConstraints& c, VectorXd w, VectorXd groups) {
 
 // The residual coordinates V_g,K^T z_K of each group of a point and of the present step,
 // computed when a group first turns active and carried from point to point; every trial point
-// of a step is then a combination of them.
+// of a step is then a combination of them. Group g's images are columns 2 g (point) and
+// 2 g + 1 (step) of one matrix, so a trial point takes both in one pass.
 class GroupImages {
  public:
   GroupImages(const ScoreConstraints& c, int group_len, int n_group)
-      : basis_(&c.basis_groups), len_(group_len), point_(c.basis_groups.rows(), n_group),
-        step_(c.basis_groups.rows(), n_group), point_ok_(n_group, 0), step_ok_(n_group, 0) {}
+      : basis_(&c.basis_groups), len_(group_len), store_(c.basis_groups.rows(), 2 * n_group),
+        point_ok_(n_group, 0), step_ok_(n_group, 0) {}
 
-  // Images of group g of the point (its groups `groups`) and of the step (`step`).
-  auto of_point(int g, const VectorXd& groups) { return image(point_, point_ok_, g, groups); }
-  auto of_step(int g, const VectorXd& step) { return image(step_, step_ok_, g, step); }
+  // coord += weight V_g^T point_g (+ weight f V_g^T step_g when there is a step).
+  void add_to(VectorXd& coord, int g, const VectorXd& point, const VectorXd* step, double weight,
+              double f) {
+    ensure(g, 0, point_ok_, point);
+    if (step != nullptr) ensure(g, 1, step_ok_, *step);
+    const double weights[2] = {weight, weight * f};
+    columns::times(coord.data(), rows(), column(g, 0), rows(), step != nullptr ? 2 : 1, weights,
+                   true);
+  }
   // The point moved by f times the step; a group whose step image was not needed is
   // recomputed when it turns active again.
   void move(double f) {
     for (std::size_t g = 0; g < point_ok_.size(); ++g) {
+      const int group = static_cast<int>(g);
       if (point_ok_[g] && step_ok_[g]) {
-        columns::times(point_.col(static_cast<Index>(g)).data(), point_.rows(),
-                       step_.col(static_cast<Index>(g)).data(), point_.rows(), 1, &f, true);
+        columns::times(column(group, 0), rows(), column(group, 1), rows(), 1, &f, true);
       } else {
         point_ok_[g] = 0;
       }
@@ -163,24 +188,24 @@ class GroupImages {
   }
 
  private:
-  MatrixXd::ColXpr image(MatrixXd& store, std::vector<char>& ok, int g, const VectorXd& v) {
-    if (!ok[g]) {
-      columns::times(store.col(g).data(), store.rows(),
-                     basis_->data() + static_cast<Index>(g) * len_ * basis_->rows(),
-                     basis_->rows(), len_, v.data() + static_cast<Index>(g) * len_, false);
-      ok[g] = 1;
-    }
-    return store.col(g);
+  Index rows() const { return store_.rows(); }
+  double* column(int g, int which) { return store_.col(2 * static_cast<Index>(g) + which).data(); }
+  void ensure(int g, int which, std::vector<char>& ok, const VectorXd& v) {
+    if (ok[g]) return;
+    columns::times(column(g, which), rows(),
+                   basis_->data() + static_cast<Index>(g) * len_ * basis_->rows(),
+                   basis_->rows(), len_, v.data() + static_cast<Index>(g) * len_, false);
+    ok[g] = 1;
   }
   const MatrixXd* basis_;
   Index len_;
-  MatrixXd point_, step_;
+  MatrixXd store_;
   std::vector<char> point_ok_, step_ok_;
 };
 
 struct InnerPoint {
   Line z;
-  GroupMax r;
+  GroupMax r;      // its x stays empty: x_act holds what the steps need
   VectorXd x_act;  // x on the active groups, in the order of r.id_nonzero
   double head_scale = 0.0;  // x_head = head_scale Q_x xi = head_scale X w
   double h = 0.0;
@@ -352,8 +377,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   // The point is z + f step (step null: z itself); its alpha and psi are formed only for the
   // trial point that is taken (`take`).
   VectorXd coord(c.basis_groups.rows());
-  auto evaluate = [&](const Line& z, const Line* step, double f, GroupImages& images) {
-    InnerPoint q;
+  auto evaluate = [&](const Line& z, const Line* step, double f, GroupImages& images,
+                      InnerPoint& q) {
     if (step == nullptr) {
       q.z = z;
     } else {
@@ -361,51 +386,63 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       // ||xi + f dxi||^2 from the head products: xi . dxi = alpha . dw, ||dxi||^2 = dw . dalpha.
       q.z.head_sq = z.head_sq + f * (2.0 * z.alpha.dot(step->w) + f * step->w.dot(step->alpha));
     }
-    q.r = group_linear_max(q.z.groups, q.z.head_sq, group_len, n_group, rho, alpha);
+    q.r = group_weights(q.z.groups, q.z.head_sq, group_len, n_group, rho, alpha);
     q.head_scale = sqrt_rho / q.r.normc;
-    const Index n_active = q.r.id_nonzero.size();
-    q.x_act.resize(n_active * len);
     const double d = q.r.a.dot(q.r.u);
     coord = q.head_scale * z.psi;
     if (step != nullptr) coord.noalias() += (q.head_scale * f) * step->psi;
-    for (Index i = 0; i < n_active; ++i) {
+    for (Index i = 0; i < q.r.id_nonzero.size(); ++i) {
       const int g = q.r.id_nonzero(i);
-      q.x_act.segment(i * len, len) = q.r.x.segment(static_cast<Index>(g) * len, len);
       const double ratio = q.r.u(g) * d / q.r.a(g) / sqrt_rho / q.r.normc;
-      coord.noalias() += ratio * images.of_point(g, z.groups);
-      if (step != nullptr) coord.noalias() += (ratio * f) * images.of_step(g, step->groups);
+      images.add_to(coord, g, z.groups, step != nullptr ? &step->groups : nullptr, ratio, f);
     }
     const double scale = q.r.normc * sqrt_rho;
     q.h = scale * scale * coord.squaredNorm();
-    return q;
+  };
+  // The maximizer on the active groups, for a point the iteration takes.
+  auto form_maximizer = [&](InnerPoint& q) {
+    const Index n_active = q.r.id_nonzero.size();
+    const double d = q.r.a.dot(q.r.u);
+    q.x_act.resize(n_active * len);
+    for (Index i = 0; i < n_active; ++i) {
+      const int g = q.r.id_nonzero(i);
+      group_maximizer(q.r, g, q.z.groups.data() + static_cast<Index>(g) * len, len, d, sqrt_rho,
+                      q.x_act.data() + i * len);
+    }
   };
   auto take = [&](InnerPoint& q, const Line& z, const Line& step, double f) {
     q.z.w = z.w + f * step.w;
     q.z.alpha = z.alpha + f * step.alpha;
     q.z.psi = z.psi + f * step.psi;
+    form_maximizer(q);
   };
 
   // z0 = y - M^T M y, the projection of [0 ; y] onto N.
   const VectorXd v0 = times(c.q, y_groups);
   GroupImages images(c, group_len, n_group);
   const Line start = line_at(c, v0, v0);  // head X v0
-  InnerPoint cur = evaluate(start, nullptr, 0.0, images);
+  InnerPoint cur, trial;
+  evaluate(start, nullptr, 0.0, images, cur);
+  form_maximizer(cur);
   HeadGroups offset{VectorXd::Zero(p), VectorXd::Zero(p)};
   if (events) ++events->calls;
   if (any_nonzero(warm.head) || any_nonzero(warm.groups)) {
     GroupImages warm_images(c, group_len, n_group);
     const Line from = line_at(c, v0 + warm.head, v0 + warm.groups);
-    InnerPoint from_warm = evaluate(from, nullptr, 0.0, warm_images);
-    if (from_warm.h < cur.h) {
+    evaluate(from, nullptr, 0.0, warm_images, trial);
+    if (trial.h < cur.h) {
       offset = warm;
-      cur = std::move(from_warm);
+      std::swap(cur, trial);
+      form_maximizer(cur);
       images = std::move(warm_images);
       if (events) ++events->warm_starts;
     }
   }
 
   // Work space of the Newton steps, at the largest size they can take (all groups active).
-  MatrixXd hk_buf(p, p);  // the Newton system on the active groups, factored in place
+  // The Newton system on the active groups, factored in place; stored m x m, so that a
+  // factorization works on contiguous columns.
+  VectorXd hk_buf(p * p);
   VectorXd s_buf(p), inv_o_buf(n_group), rhs_buf(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
   MatrixXd solve_buf(p, k + 1), a_buf(p, k);
@@ -440,11 +477,13 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // order m, then a k x k Schur complement for the component rows.
     // The factorization reads only the lower triangle, so only that is assembled, block by
     // block.
-    auto hk = hk_buf.topLeftCorner(m, m);
+    // X^T X is read from the top rows of line_stacked, which the step reads anyway.
+    Eigen::Map<MatrixXd> hk(hk_buf.data(), m, m);
+    const Index ld_gram = c.line_stacked.rows();
     for (Index jb = 0; jb < n_active; ++jb) {
       for (Index col = 0; col < len; ++col) {
-        const double* from = c.gram.data() + (active_block(jb) + col) * p;
-        double* to = hk_buf.data() + (jb * len + col) * p;
+        const double* from = c.line_stacked.data() + (active_block(jb) + col) * ld_gram;
+        double* to = hk.data() + (jb * len + col) * m;
         for (Index ib = jb; ib < n_active; ++ib) {
           std::copy_n(from + active_block(ib), len, to + ib * len);
         }
@@ -453,23 +492,29 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // rhs = X^T X x_g - X^T x_head on the active groups: G_aa x_act from the lower triangle
     // just assembled.
     auto rhs_act = rhs_buf.head(m);
-    symmetric_lower_times(hk.data(), m, p, cur.x_act.data(), rhs_act.data());
+    symmetric_lower_times(hk.data(), m, m, cur.x_act.data(), rhs_act.data());
     for (Index i = 0; i < n_active; ++i) {
       rhs_act.segment(i * len, len) -= cur.head_scale * cur.z.alpha.segment(active_block(i), len);
     }
     const double c_inv = rho * (1.0 - alpha);
+    // Each group's block takes its rank-one term and its diagonal (lower triangles only), then
+    // every column takes its share of the s s^T term.
     for (Index i = 0; i < n_active; ++i) {
-      const auto e_g = s.segment(i * len, len);
-      auto block = hk.block(i * len, i * len, len, len);
-      block.noalias() += (c_inv * (1.0 - inv_o(i))) * e_g * e_g.transpose();
-      block.diagonal().array() += c_inv * inv_o(i);
+      const double outer = c_inv * (1.0 - inv_o(i));
+      const double diagonal = c_inv * inv_o(i);
+      for (Index cj = 0; cj < len; ++cj) {
+        const Index j = i * len + cj;
+        const double e_j = s(j);
+        double* column = &hk(j, j);
+        for (Index row = 0; row < len - cj; ++row) column[row] += (outer * s(j + row)) * e_j;
+        column[0] += diagonal;
+      }
     }
     const double s_weight = c_inv * gamma;
     for (Index j = 0; j < m; ++j) {
-      const double weight = s(j) * s_weight;
-      columns::times(&hk(j, j), m - j, &s(j), m, 1, &weight, true);
+      Eigen::Map<VectorXd>(&hk(j, j), m - j) += s.tail(m - j) * (s(j) * s_weight);
     }
-    cholesky_lower(hk.data(), m, p);
+    cholesky_lower(hk.data(), m, m);
 
     // K = L L^T; the component rows enter through W = L^-1 A_a, so their Schur complement is
     // W^T W and the step needs one solve with L^T. The solve buffer holds rhs on the active
@@ -479,7 +524,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     }
     solve_buf.col(0).head(m) = rhs_act;
     solve_buf.block(0, 1, m, k) = a_buf.topRows(m);
-    forward_solve(hk.data(), m, p, solve_buf.data(), p, k + 1);
+    forward_solve(hk.data(), m, m, solve_buf.data(), p, k + 1);
     auto d_phi_act = solve_buf.col(0).head(m);
     // phi gathers -X^T x_head + rho A s_a first; the rest follows the solve.
     phi = -cur.head_scale * cur.z.alpha;
@@ -493,7 +538,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       phi.noalias() += rho * (c.a * s_a);
       d_phi_act.noalias() += rho * (w * s_a);
     }
-    backward_solve(hk.data(), m, p, d_phi_act.data());
+    backward_solve(hk.data(), m, m, d_phi_act.data());
     // phi = (rhs - G D phi) / rho off the active groups, D^-1 applied to D phi on them.
     auto rest = rest_buf.head(m);
     rest = d_phi_act - cur.x_act;
@@ -531,14 +576,14 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     dz.alpha = k_head * cur.z.alpha + k_rest * g_rest;  // X^T X (D phi - x_g)
     dz.psi = k_head * cur.z.psi + k_rest * moves.tail(moves.size() - p);
 
-    InnerPoint trial = evaluate(cur.z, &dz, 1.0, images);
+    evaluate(cur.z, &dz, 1.0, images, trial);
     double taken = 1.0;
     if (!(trial.h < cur.h)) {
       if (events) ++events->backtracks;
       const double f0 = trial.h > 4.0 * cur.h ? 0.125 : (trial.h > 2.0 * cur.h ? 0.25 : 0.5);
       double f = f0;
       for (int b = 0; b < 3; ++b, f *= f0) {
-        trial = evaluate(cur.z, &dz, f, images);
+        evaluate(cur.z, &dz, f, images, trial);
         taken = f;
         // The third shortened step is taken even when it does not decrease h.
         if (trial.h <= cur.h) break;
@@ -548,13 +593,18 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     offset.head += taken * dz.w;
     offset.groups += taken * dz.groups;
     images.move(taken);
-    cur = std::move(trial);
+    std::swap(cur, trial);
   }
   if (events) {
     events->newton_steps += count;
     if (count == kMaxIterations && cur.h > tol) ++events->newton_capped;
   }
-  return StructuredOrthMax{std::move(cur.r.x), std::move(cur.z.w), cur.head_scale,
+  VectorXd x_groups = VectorXd::Zero(p);
+  for (Index i = 0; i < cur.r.id_nonzero.size(); ++i) {
+    x_groups.segment(static_cast<Index>(cur.r.id_nonzero(i)) * len, len) =
+        cur.x_act.segment(i * len, len);
+  }
+  return StructuredOrthMax{std::move(x_groups), std::move(cur.z.w), cur.head_scale,
                            std::move(offset), count, cur.h};
 }
 
