@@ -53,6 +53,20 @@ double dot_portable(const double* a, const double* b, Index len) {
   return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
+void finish_panel4_portable(double* a, Index lda, Index rows, const double (*minus_l)[4],
+                            const double* inv_pivot) {
+  for (Index i = 0; i < rows; ++i) {
+    for (Index t = 0; t < 4; ++t) {
+      double x = a[t * lda + i];
+      for (Index c = 0; c < t; ++c) {
+        const double term = a[c * lda + i] * minus_l[t][c];
+        x += term;
+      }
+      a[t * lda + i] = x * inv_pivot[t];
+    }
+  }
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QV_WIDE_COLUMNS 1
 __attribute__((target("avx2"))) void times_wide(double* out, Index rows, const double* a,
@@ -248,7 +262,51 @@ __attribute__((target("avx2"))) void dot4_wide(double* out, const double* a, Ind
 }
 #endif
 
+#ifdef QV_WIDE_COLUMNS
+__attribute__((target("avx2"))) void finish_panel4_wide(double* a, Index lda, Index rows,
+                                                        const double (*minus_l)[4],
+                                                        const double* inv_pivot) {
+  double* a0 = a;
+  double* a1 = a + lda;
+  double* a2 = a + 2 * lda;
+  double* a3 = a + 3 * lda;
+  const __m256d m10 = _mm256_set1_pd(minus_l[1][0]);
+  const __m256d m20 = _mm256_set1_pd(minus_l[2][0]), m21 = _mm256_set1_pd(minus_l[2][1]);
+  const __m256d m30 = _mm256_set1_pd(minus_l[3][0]), m31 = _mm256_set1_pd(minus_l[3][1]);
+  const __m256d m32 = _mm256_set1_pd(minus_l[3][2]);
+  const __m256d i0 = _mm256_set1_pd(inv_pivot[0]), i1 = _mm256_set1_pd(inv_pivot[1]);
+  const __m256d i2 = _mm256_set1_pd(inv_pivot[2]), i3 = _mm256_set1_pd(inv_pivot[3]);
+  Index i = 0;
+  for (; i + 4 <= rows; i += 4) {
+    const __m256d x0 = _mm256_mul_pd(_mm256_loadu_pd(a0 + i), i0);
+    __m256d x1 = _mm256_add_pd(_mm256_loadu_pd(a1 + i), _mm256_mul_pd(x0, m10));
+    x1 = _mm256_mul_pd(x1, i1);
+    __m256d x2 = _mm256_add_pd(_mm256_loadu_pd(a2 + i), _mm256_mul_pd(x0, m20));
+    x2 = _mm256_mul_pd(_mm256_add_pd(x2, _mm256_mul_pd(x1, m21)), i2);
+    __m256d x3 = _mm256_add_pd(_mm256_loadu_pd(a3 + i), _mm256_mul_pd(x0, m30));
+    x3 = _mm256_add_pd(x3, _mm256_mul_pd(x1, m31));
+    x3 = _mm256_mul_pd(_mm256_add_pd(x3, _mm256_mul_pd(x2, m32)), i3);
+    _mm256_storeu_pd(a0 + i, x0);
+    _mm256_storeu_pd(a1 + i, x1);
+    _mm256_storeu_pd(a2 + i, x2);
+    _mm256_storeu_pd(a3 + i, x3);
+  }
+  if (i < rows) finish_panel4_portable(a + i, lda, rows - i, minus_l, inv_pivot);
+}
+#endif
+
 }  // namespace
+
+void finish_panel4(double* a, Index lda, Index rows, const double (*minus_l)[4],
+                   const double* inv_pivot, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) {
+    finish_panel4_wide(a, lda, rows, minus_l, inv_pivot);
+    return;
+  }
+#endif
+  finish_panel4_portable(a, lda, rows, minus_l, inv_pivot);
+}
 
 bool wide_available() {
 #ifdef QV_WIDE_COLUMNS

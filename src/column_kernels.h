@@ -29,6 +29,13 @@ double dot(const double* a, const double* b, Index len, Form form = Form::automa
 void dot4(double* out, const double* a, Index lda, const double* b, Index len,
           Form form = Form::automatic);
 
+// The rows below the 4 x 4 diagonal block of a Cholesky panel whose earlier columns are
+// already subtracted: with a_t = a + t lda (t < 4), each row i becomes, for t = 0..3 in turn,
+// a_t[i] := (a_t[i] + sum_{c < t} a_c[i] minus_l[t][c]) * inv_pivot[t], the terms added in
+// column order (minus_l[t][c]: minus the finished entry (t, c) of the block).
+void finish_panel4(double* a, Index lda, Index rows, const double (*minus_l)[4],
+                   const double* inv_pivot, Form form = Form::automatic);
+
 }  // namespace columns
 }  // namespace qv
 

@@ -16,19 +16,20 @@ namespace {
 
 // maxLinearH's group norms, their sparse weights and normc: all an evaluation of h needs. The
 // maximizer itself is formed only for the points the iteration takes.
-GroupMax group_weights(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
-                       double rho, double alpha) {
-  GroupMax r;
+// Into r, whose vectors keep their storage (with the sparse maximization's `weights` and
+// `work`).
+void group_weights(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
+                   double rho, double alpha, GroupMax& r, SparseMax& weights,
+                   SparseMaxWork& work) {
   r.a.resize(n_group);
   for (int l = 0; l < n_group; ++l) {
     r.a(l) = groups.segment(static_cast<Index>(l) * group_len, group_len).norm();
   }
-  SparseMax weights = sparse_linear_max(r.a, alpha);
-  r.u = std::move(weights.x);
-  r.id_nonzero = std::move(weights.id_nonzero);
+  sparse_linear_max(r.a, alpha, weights, work);
+  r.u.swap(weights.x);
+  r.id_nonzero.swap(weights.id_nonzero);
   const double d = r.a.dot(r.u);
   r.normc = std::pow(rho * head_sq + d * d, 0.5);
-  return r;
 }
 
 // The maximizer's entries of active group l (d = a^T u), from the group's entries of v.
@@ -43,7 +44,10 @@ void group_maximizer(const GroupMax& r, int l, const double* v_group, Index grou
 
 GroupMax group_linear_max(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
                           double rho, double alpha) {
-  GroupMax r = group_weights(groups, head_sq, group_len, n_group, rho, alpha);
+  GroupMax r;
+  SparseMax weights;
+  SparseMaxWork work;
+  group_weights(groups, head_sq, group_len, n_group, rho, alpha, r, weights, work);
   const double d = r.a.dot(r.u);
   r.x = VectorXd::Zero(groups.size());
   for (Index i = 0; i < r.id_nonzero.size(); ++i) {
@@ -148,7 +152,15 @@ Line line_at(const ScoreConstraints& c, VectorXd w, VectorXd groups) {
   Line l;
   l.alpha = times(c.gram, w);
   l.psi = times(c.basis_head_r, w);
-  l.head_sq = times(c.r_factor, w).squaredNorm();
+  // R is upper triangular: each block of columns takes only the rows it reaches.
+  const Index r = c.r_factor.rows();
+  VectorXd head = VectorXd::Zero(r);
+  for (Index c0 = 0; c0 < w.size(); c0 += 8) {
+    const Index cols = std::min<Index>(8, w.size() - c0);
+    columns::times(head.data(), std::min(c0 + cols, r), c.r_factor.data() + c0 * r, r, cols,
+                   w.data() + c0, true);
+  }
+  l.head_sq = head.squaredNorm();
   l.w = std::move(w);
   l.groups = std::move(groups);
   return l;
@@ -244,14 +256,35 @@ void cholesky_lower(double* a, Index m, Index ld) {
         }
       }
     }
-    for (Index t = 0; t < width; ++t) {
-      const Index col = j + t;
-      if (t > 0) {
-        for (Index c = 0; c < t; ++c) rows(c, 0) = -at(col, j + c);
-        columns::times(&at(col, col), m - col, &at(col, j), ld, t, &rows(0, 0), true);
+    if (width < 4) {
+      for (Index t = 0; t < width; ++t) {
+        const Index col = j + t;
+        if (t > 0) {
+          for (Index c = 0; c < t; ++c) rows(c, 0) = -at(col, j + c);
+          columns::times(&at(col, col), m - col, &at(col, j), ld, t, &rows(0, 0), true);
+        }
+        finish(col);
       }
-      finish(col);
+      break;
     }
+    // The 4 x 4 diagonal block entry by entry, then the rows below it in one pass.
+    double minus_l[4][4];
+    double inv_pivot[4];
+    for (Index t = 0; t < 4; ++t) {
+      const Index col = j + t;
+      for (Index c = 0; c < t; ++c) {
+        minus_l[t][c] = -at(col, j + c);
+        for (Index i = col; i < j + 4; ++i) {
+          const double term = at(i, j + c) * minus_l[t][c];
+          at(i, col) += term;
+        }
+      }
+      const double pivot = std::sqrt(at(col, col));
+      at(col, col) = pivot;
+      inv_pivot[t] = 1.0 / pivot;
+      for (Index i = col + 1; i < j + 4; ++i) at(i, col) *= inv_pivot[t];
+    }
+    columns::finish_panel4(&at(j + 4, j), ld, m - j - 4, minus_l, inv_pivot);
   }
 }
 
@@ -377,6 +410,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   // The point is z + f step (step null: z itself); its alpha and psi are formed only for the
   // trial point that is taken (`take`).
   VectorXd coord(c.basis_groups.rows());
+  SparseMax weights;
+  SparseMaxWork weights_work;
   auto evaluate = [&](const Line& z, const Line* step, double f, GroupImages& images,
                       InnerPoint& q) {
     if (step == nullptr) {
@@ -386,7 +421,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
       // ||xi + f dxi||^2 from the head products: xi . dxi = alpha . dw, ||dxi||^2 = dw . dalpha.
       q.z.head_sq = z.head_sq + f * (2.0 * z.alpha.dot(step->w) + f * step->w.dot(step->alpha));
     }
-    q.r = group_weights(q.z.groups, q.z.head_sq, group_len, n_group, rho, alpha);
+    group_weights(q.z.groups, q.z.head_sq, group_len, n_group, rho, alpha, q.r, weights,
+                  weights_work);
     q.head_scale = sqrt_rho / q.r.normc;
     const double d = q.r.a.dot(q.r.u);
     coord = q.head_scale * z.psi;
@@ -443,6 +479,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   // The Newton system on the active groups, factored in place; stored m x m, so that a
   // factorization works on contiguous columns.
   VectorXd hk_buf(p * p);
+  Eigen::Matrix<Index, Eigen::Dynamic, 1> active_rows_buf(p);
   VectorXd s_buf(p), inv_o_buf(n_group), rhs_buf(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
   MatrixXd solve_buf(p, k + 1), a_buf(p, k);
@@ -475,19 +512,18 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // A^T D phi = A^T x_g, b1 = G x_g - X^T x_head. D (rho I + G D)^-1 is the inverse of
     // G_aa + rho D^-1 on the active groups (zero elsewhere): one Cholesky factorization of
     // order m, then a k x k Schur complement for the component rows.
-    // The factorization reads only the lower triangle, so only that is assembled, block by
-    // block.
-    // X^T X is read from the top rows of line_stacked, which the step reads anyway.
+    // The factorization reads only the lower triangle, so only that is assembled; X^T X is
+    // read from the top rows of line_stacked, which the step reads anyway.
     Eigen::Map<MatrixXd> hk(hk_buf.data(), m, m);
     const Index ld_gram = c.line_stacked.rows();
-    for (Index jb = 0; jb < n_active; ++jb) {
-      for (Index col = 0; col < len; ++col) {
-        const double* from = c.line_stacked.data() + (active_block(jb) + col) * ld_gram;
-        double* to = hk.data() + (jb * len + col) * m;
-        for (Index ib = jb; ib < n_active; ++ib) {
-          std::copy_n(from + active_block(ib), len, to + ib * len);
-        }
-      }
+    auto active_rows = active_rows_buf.head(m);
+    for (Index i = 0; i < n_active; ++i) {
+      for (Index t = 0; t < len; ++t) active_rows(i * len + t) = active_block(i) + t;
+    }
+    for (Index j = 0; j < m; ++j) {
+      const double* from = c.line_stacked.data() + active_rows(j) * ld_gram;
+      double* to = hk.data() + j * m;
+      for (Index i = j; i < m; ++i) to[i] = from[active_rows(i)];
     }
     // rhs = X^T X x_g - X^T x_head on the active groups: G_aa x_act from the lower triangle
     // just assembled.

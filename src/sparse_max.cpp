@@ -12,8 +12,16 @@
 namespace qv {
 
 SparseMax sparse_linear_max(const ConstVecRef& v, double alpha) {
+  SparseMax out;
+  SparseMaxWork work;
+  sparse_linear_max(v, alpha, out, work);
+  return out;
+}
+
+void sparse_linear_max(const ConstVecRef& v, double alpha, SparseMax& out, SparseMaxWork& work) {
   const Index p = v.size();
-  std::vector<double> sorted(static_cast<std::size_t>(p));
+  std::vector<double>& sorted = work.sorted;
+  sorted.resize(static_cast<std::size_t>(p));
   for (Index i = 0; i < p; ++i) sorted[static_cast<std::size_t>(i)] = std::abs(v(i));
   std::sort(sorted.begin(), sorted.end(), std::greater<double>());
 
@@ -31,10 +39,12 @@ SparseMax sparse_linear_max(const ConstVecRef& v, double alpha) {
   for (Index i = 0; i < k; ++i) head += sorted[static_cast<std::size_t>(i)];
   const double threshold = alpha * head / ((static_cast<double>(k) - 1.0) * alpha + 1.0);
 
-  SparseMax out;
-  VectorXd w = VectorXd::Zero(p);
-  std::vector<int> nonzero;
-  std::vector<int> zero;
+  VectorXd& w = out.x;
+  w.setZero(p);
+  std::vector<int>& nonzero = work.nonzero;
+  std::vector<int>& zero = work.zero;
+  nonzero.clear();
+  zero.clear();
   nonzero.reserve(static_cast<std::size_t>(p));
   zero.reserve(static_cast<std::size_t>(p));
   for (Index i = 0; i < p; ++i) {
@@ -50,11 +60,10 @@ SparseMax sparse_linear_max(const ConstVecRef& v, double alpha) {
   }
   const double l1 = w.lpNorm<1>();
   out.norm = std::pow((1.0 - alpha) * w.squaredNorm() + alpha * l1 * l1, 0.5);
-  out.x = w / out.norm;
+  w /= out.norm;
   out.m = static_cast<int>(nonzero.size());
   out.id_nonzero = Eigen::Map<const VectorXi>(nonzero.data(), out.m);
   out.id_zero = Eigen::Map<const VectorXi>(zero.data(), static_cast<Index>(zero.size()));
-  return out;
 }
 
 double largest_eigenvalue(const ConstMatRef& a, const std::function<double()>& uniform) {

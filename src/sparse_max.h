@@ -6,6 +6,7 @@
 #include "common.h"
 
 #include <functional>
+#include <vector>
 
 namespace qv {
 
@@ -19,6 +20,13 @@ struct SparseMax {
   VectorXi id_zero;
 };
 SparseMax sparse_linear_max(const ConstVecRef& v, double alpha);
+// The same into `out`, whose vectors keep their storage from call to call (with `work`), for
+// loops that solve many such problems of one size.
+struct SparseMaxWork {
+  std::vector<double> sorted;
+  std::vector<int> nonzero, zero;
+};
+void sparse_linear_max(const ConstVecRef& v, double alpha, SparseMax& out, SparseMaxWork& work);
 
 // Largest eigenvalue of a symmetric positive semi-definite matrix by power iteration from a
 // random start drawn with `uniform`.
