@@ -3,6 +3,7 @@
 #include "column_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -12,7 +13,8 @@ namespace qv {
 namespace columns {
 namespace {
 
-// The portable forms; the wide ones below take the same steps on four entries at a time.
+// The portable forms; the wide ones below take the same steps on four entries at a time. Every
+// product is added by a fused multiply-add (std::fma rounds once, as the instruction does).
 void times_portable(double* out, Index rows, const double* a, Index lda, Index cols,
                    const double* v, bool add) {
   if (!add) std::fill(out, out + rows, 0.0);
@@ -20,8 +22,7 @@ void times_portable(double* out, Index rows, const double* a, Index lda, Index c
     const double* col = a + c * lda;
     const double vc = v[c];
     for (Index i = 0; i < rows; ++i) {
-      const double term = col[i] * vc;
-      out[i] += term;
+      out[i] = std::fma(col[i], vc, out[i]);
     }
   }
 }
@@ -34,8 +35,7 @@ void times4_portable(double* const* out, Index rows, const double* a, Index lda,
       const double vt = v[t][c];
       double* o = out[t];
       for (Index i = 0; i < rows; ++i) {
-        const double term = col[i] * vt;
-        o[i] += term;
+        o[i] = std::fma(col[i], vt, o[i]);
       }
     }
   }
@@ -46,8 +46,8 @@ double dot_portable(const double* a, const double* b, Index len) {
   double lane[4] = {0.0, 0.0, 0.0, 0.0};
   for (Index i = 0; i < len; i += 4) {
     for (Index l = 0; l < 4; ++l) {
-      const double term = i + l < len ? a[i + l] * b[i + l] : 0.0;
-      lane[l] += term;
+      const bool inside = i + l < len;  // the wide form adds 0 x 0 past the end
+      lane[l] = std::fma(inside ? a[i + l] : 0.0, inside ? b[i + l] : 0.0, lane[l]);
     }
   }
   return (lane[0] + lane[1]) + (lane[2] + lane[3]);
@@ -59,8 +59,7 @@ void finish_panel4_portable(double* a, Index lda, Index rows, const double (*min
     for (Index t = 0; t < 4; ++t) {
       double x = a[t * lda + i];
       for (Index c = 0; c < t; ++c) {
-        const double term = a[c * lda + i] * minus_l[t][c];
-        x += term;
+        x = std::fma(a[c * lda + i], minus_l[t][c], x);
       }
       a[t * lda + i] = x * inv_pivot[t];
     }
@@ -69,7 +68,7 @@ void finish_panel4_portable(double* a, Index lda, Index rows, const double (*min
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QV_WIDE_COLUMNS 1
-__attribute__((target("avx2"))) void times_wide(double* out, Index rows, const double* a,
+__attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, const double* a,
                                                   Index lda, Index cols, const double* v,
                                                   bool add) {
   Index i = 0;
@@ -87,14 +86,14 @@ __attribute__((target("avx2"))) void times_wide(double* out, Index rows, const d
     for (Index c = 0; c < cols; ++c) {
       const double* col = a + c * lda + i;
       const __m256d vc = _mm256_set1_pd(v[c]);
-      s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(_mm256_loadu_pd(col), vc));
-      s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
-      s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
-      s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
-      s[4] = _mm256_add_pd(s[4], _mm256_mul_pd(_mm256_loadu_pd(col + 16), vc));
-      s[5] = _mm256_add_pd(s[5], _mm256_mul_pd(_mm256_loadu_pd(col + 20), vc));
-      s[6] = _mm256_add_pd(s[6], _mm256_mul_pd(_mm256_loadu_pd(col + 24), vc));
-      s[7] = _mm256_add_pd(s[7], _mm256_mul_pd(_mm256_loadu_pd(col + 28), vc));
+      s[0] = _mm256_fmadd_pd(_mm256_loadu_pd(col), vc, s[0]);
+      s[1] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 4), vc, s[1]);
+      s[2] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 8), vc, s[2]);
+      s[3] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 12), vc, s[3]);
+      s[4] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 16), vc, s[4]);
+      s[5] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 20), vc, s[5]);
+      s[6] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 24), vc, s[6]);
+      s[7] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 28), vc, s[7]);
     }
     _mm256_storeu_pd(out + i, s[0]);
     _mm256_storeu_pd(out + i + 4, s[1]);
@@ -113,10 +112,10 @@ __attribute__((target("avx2"))) void times_wide(double* out, Index rows, const d
     for (Index c = 0; c < cols; ++c) {
       const double* col = a + c * lda + i;
       const __m256d vc = _mm256_set1_pd(v[c]);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(col), vc));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(col + 4), vc));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(col + 8), vc));
-      s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(col + 12), vc));
+      s0 = _mm256_fmadd_pd(_mm256_loadu_pd(col), vc, s0);
+      s1 = _mm256_fmadd_pd(_mm256_loadu_pd(col + 4), vc, s1);
+      s2 = _mm256_fmadd_pd(_mm256_loadu_pd(col + 8), vc, s2);
+      s3 = _mm256_fmadd_pd(_mm256_loadu_pd(col + 12), vc, s3);
     }
     _mm256_storeu_pd(out + i, s0);
     _mm256_storeu_pd(out + i + 4, s1);
@@ -126,8 +125,7 @@ __attribute__((target("avx2"))) void times_wide(double* out, Index rows, const d
   for (; i + 4 <= rows; i += 4) {
     __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
     for (Index c = 0; c < cols; ++c) {
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a + c * lda + i),
-                                           _mm256_set1_pd(v[c])));
+      s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + c * lda + i), _mm256_set1_pd(v[c]), s0);
     }
     _mm256_storeu_pd(out + i, s0);
   }
@@ -137,8 +135,7 @@ __attribute__((target("avx2"))) void times_wide(double* out, Index rows, const d
     const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i), lanes);
     __m256d s0 = add ? _mm256_maskload_pd(out + i, mask) : _mm256_setzero_pd();
     for (Index c = 0; c < cols; ++c) {
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_maskload_pd(a + c * lda + i, mask),
-                                           _mm256_set1_pd(v[c])));
+      s0 = _mm256_fmadd_pd(_mm256_maskload_pd(a + c * lda + i, mask), _mm256_set1_pd(v[c]), s0);
     }
     _mm256_maskstore_pd(out + i, mask, s0);
   }
@@ -146,7 +143,7 @@ __attribute__((target("avx2"))) void times_wide(double* out, Index rows, const d
 #endif
 
 #ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) void times4_wide(double* const* out, Index rows,
+__attribute__((target("avx2,fma"))) void times4_wide(double* const* out, Index rows,
                                                    const double* a, Index lda, Index cols,
                                                    const double* const* v) {
   double* const o0 = out[0];
@@ -167,17 +164,17 @@ __attribute__((target("avx2"))) void times4_wide(double* const* out, Index rows,
       const double* col = a + c * lda + i;
       const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
       __m256d b = _mm256_set1_pd(v0[c]);
-      l0 = _mm256_add_pd(l0, _mm256_mul_pd(a0, b));
-      h0 = _mm256_add_pd(h0, _mm256_mul_pd(a1, b));
+      l0 = _mm256_fmadd_pd(a0, b, l0);
+      h0 = _mm256_fmadd_pd(a1, b, h0);
       b = _mm256_set1_pd(v1[c]);
-      l1 = _mm256_add_pd(l1, _mm256_mul_pd(a0, b));
-      h1 = _mm256_add_pd(h1, _mm256_mul_pd(a1, b));
+      l1 = _mm256_fmadd_pd(a0, b, l1);
+      h1 = _mm256_fmadd_pd(a1, b, h1);
       b = _mm256_set1_pd(v2[c]);
-      l2 = _mm256_add_pd(l2, _mm256_mul_pd(a0, b));
-      h2 = _mm256_add_pd(h2, _mm256_mul_pd(a1, b));
+      l2 = _mm256_fmadd_pd(a0, b, l2);
+      h2 = _mm256_fmadd_pd(a1, b, h2);
       b = _mm256_set1_pd(v3[c]);
-      l3 = _mm256_add_pd(l3, _mm256_mul_pd(a0, b));
-      h3 = _mm256_add_pd(h3, _mm256_mul_pd(a1, b));
+      l3 = _mm256_fmadd_pd(a0, b, l3);
+      h3 = _mm256_fmadd_pd(a1, b, h3);
     }
     _mm256_storeu_pd(o0 + i, l0);
     _mm256_storeu_pd(o0 + i + 4, h0);
@@ -195,10 +192,10 @@ __attribute__((target("avx2"))) void times4_wide(double* const* out, Index rows,
     __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
     for (Index c = 0; c < cols; ++c) {
       const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(a0, _mm256_set1_pd(v0[c])));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(a0, _mm256_set1_pd(v1[c])));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(a0, _mm256_set1_pd(v2[c])));
-      s3 = _mm256_add_pd(s3, _mm256_mul_pd(a0, _mm256_set1_pd(v3[c])));
+      s0 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v0[c]), s0);
+      s1 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v1[c]), s1);
+      s2 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v2[c]), s2);
+      s3 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v3[c]), s3);
     }
     _mm256_maskstore_pd(o0 + i, mask, s0);
     _mm256_maskstore_pd(o1 + i, mask, s1);
@@ -209,17 +206,16 @@ __attribute__((target("avx2"))) void times4_wide(double* const* out, Index rows,
 #endif
 
 #ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) double dot_wide(const double* a, const double* b, Index len) {
+__attribute__((target("avx2,fma"))) double dot_wide(const double* a, const double* b, Index len) {
   __m256d acc = _mm256_setzero_pd();
   Index i = 0;
   for (; i + 4 <= len; i += 4) {
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    acc = _mm256_fmadd_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), acc);
   }
   if (i < len) {
     const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - i),
                                             _mm256_set_epi64x(3, 2, 1, 0));
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_maskload_pd(a + i, mask),
-                                           _mm256_maskload_pd(b + i, mask)));
+    acc = _mm256_fmadd_pd(_mm256_maskload_pd(a + i, mask), _mm256_maskload_pd(b + i, mask), acc);
   }
   alignas(32) double lane[4];
   _mm256_store_pd(lane, acc);
@@ -228,7 +224,7 @@ __attribute__((target("avx2"))) double dot_wide(const double* a, const double* b
 #endif
 
 #ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) void dot4_wide(double* out, const double* a, Index lda,
+__attribute__((target("avx2,fma"))) void dot4_wide(double* out, const double* a, Index lda,
                                                const double* b, Index len) {
   const double* a0 = a;
   const double* a1 = a + lda;
@@ -239,19 +235,19 @@ __attribute__((target("avx2"))) void dot4_wide(double* out, const double* a, Ind
   Index i = 0;
   for (; i + 4 <= len; i += 4) {
     const __m256d bi = _mm256_loadu_pd(b + i);
-    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a0 + i), bi));
-    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a1 + i), bi));
-    s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(a2 + i), bi));
-    s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(a3 + i), bi));
+    s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a0 + i), bi, s0);
+    s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a1 + i), bi, s1);
+    s2 = _mm256_fmadd_pd(_mm256_loadu_pd(a2 + i), bi, s2);
+    s3 = _mm256_fmadd_pd(_mm256_loadu_pd(a3 + i), bi, s3);
   }
   if (i < len) {
     const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(len - i),
                                             _mm256_set_epi64x(3, 2, 1, 0));
     const __m256d bi = _mm256_maskload_pd(b + i, mask);
-    s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_maskload_pd(a0 + i, mask), bi));
-    s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_maskload_pd(a1 + i, mask), bi));
-    s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_maskload_pd(a2 + i, mask), bi));
-    s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_maskload_pd(a3 + i, mask), bi));
+    s0 = _mm256_fmadd_pd(_mm256_maskload_pd(a0 + i, mask), bi, s0);
+    s1 = _mm256_fmadd_pd(_mm256_maskload_pd(a1 + i, mask), bi, s1);
+    s2 = _mm256_fmadd_pd(_mm256_maskload_pd(a2 + i, mask), bi, s2);
+    s3 = _mm256_fmadd_pd(_mm256_maskload_pd(a3 + i, mask), bi, s3);
   }
   const __m256d sums[4] = {s0, s1, s2, s3};
   for (int t = 0; t < 4; ++t) {
@@ -263,7 +259,7 @@ __attribute__((target("avx2"))) void dot4_wide(double* out, const double* a, Ind
 #endif
 
 #ifdef QV_WIDE_COLUMNS
-__attribute__((target("avx2"))) void finish_panel4_wide(double* a, Index lda, Index rows,
+__attribute__((target("avx2,fma"))) void finish_panel4_wide(double* a, Index lda, Index rows,
                                                         const double (*minus_l)[4],
                                                         const double* inv_pivot) {
   double* a0 = a;
@@ -279,13 +275,12 @@ __attribute__((target("avx2"))) void finish_panel4_wide(double* a, Index lda, In
   Index i = 0;
   for (; i + 4 <= rows; i += 4) {
     const __m256d x0 = _mm256_mul_pd(_mm256_loadu_pd(a0 + i), i0);
-    __m256d x1 = _mm256_add_pd(_mm256_loadu_pd(a1 + i), _mm256_mul_pd(x0, m10));
-    x1 = _mm256_mul_pd(x1, i1);
-    __m256d x2 = _mm256_add_pd(_mm256_loadu_pd(a2 + i), _mm256_mul_pd(x0, m20));
-    x2 = _mm256_mul_pd(_mm256_add_pd(x2, _mm256_mul_pd(x1, m21)), i2);
-    __m256d x3 = _mm256_add_pd(_mm256_loadu_pd(a3 + i), _mm256_mul_pd(x0, m30));
-    x3 = _mm256_add_pd(x3, _mm256_mul_pd(x1, m31));
-    x3 = _mm256_mul_pd(_mm256_add_pd(x3, _mm256_mul_pd(x2, m32)), i3);
+    const __m256d x1 = _mm256_mul_pd(_mm256_fmadd_pd(x0, m10, _mm256_loadu_pd(a1 + i)), i1);
+    __m256d x2 = _mm256_fmadd_pd(x0, m20, _mm256_loadu_pd(a2 + i));
+    x2 = _mm256_mul_pd(_mm256_fmadd_pd(x1, m21, x2), i2);
+    __m256d x3 = _mm256_fmadd_pd(x0, m30, _mm256_loadu_pd(a3 + i));
+    x3 = _mm256_fmadd_pd(x1, m31, x3);
+    x3 = _mm256_mul_pd(_mm256_fmadd_pd(x2, m32, x3), i3);
     _mm256_storeu_pd(a0 + i, x0);
     _mm256_storeu_pd(a1 + i, x1);
     _mm256_storeu_pd(a2 + i, x2);
@@ -310,7 +305,7 @@ void finish_panel4(double* a, Index lda, Index rows, const double (*minus_l)[4],
 
 bool wide_available() {
 #ifdef QV_WIDE_COLUMNS
-  static const bool wide = __builtin_cpu_supports("avx2");
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return wide;
 #else
   return false;

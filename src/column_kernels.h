@@ -1,9 +1,9 @@
 // Products of a column-major matrix with a few short vectors, the hot loops of the structured
 // high-dimensional fit (its Cholesky factorizations, triangular solves and products with the
 // columns of the active groups). Every entry is summed in one fixed order, column by column,
-// one product and one addition at a time (dot products in four interleaved partial sums),
-// whatever the vector width: the wide form, taken where the processor has it, gives the same
-// digits as the portable one, so results do not depend on the machine.
+// one fused multiply-add at a time (dot products in four interleaved partial sums), whatever
+// the vector width: the wide form (AVX2 with FMA), taken where the processor has it, gives the
+// same digits as the portable one (std::fma), so results do not depend on the machine.
 #ifndef QUORVANTEL_COLUMN_KERNELS_H
 #define QUORVANTEL_COLUMN_KERNELS_H
 
@@ -14,7 +14,7 @@ namespace columns {
 
 enum class Form { automatic, portable };
 
-// Whether the automatic form uses the wide instructions on this processor.
+// Whether the automatic form uses the wide instructions (AVX2 and FMA) on this processor.
 bool wide_available();
 
 // out[i] = (add ? out[i] : 0) + sum_c a[c lda + i] v[c], i < rows.

@@ -1,9 +1,10 @@
 // The column kernels give the same digits in their wide and portable forms, and the sums of a
-// plain loop that takes the terms in column order.
+// plain loop that takes the terms in column order, each by one fused multiply-add.
 #include "column_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -34,7 +35,7 @@ TEST(ColumnKernels, ProductsAgreeWithAColumnOrderLoopInBothForms) {
         std::vector<double> expected = start;
         for (Index i = 0; i < rows; ++i) {
           double s = add ? start[i] : 0.0;
-          for (Index c = 0; c < cols; ++c) s += a[c * lda + i] * v[c];
+          for (Index c = 0; c < cols; ++c) s = std::fma(a[c * lda + i], v[c], s);
           expected[i] = s;
         }
         for (Form form : {Form::automatic, Form::portable}) {
@@ -69,7 +70,7 @@ TEST(ColumnKernels, DotProductsTakeTheSameStepsInBothForms) {
   EXPECT_EQ(qv::columns::dot(a.data(), b.data(), 0), 0.0);
   for (Index len = 1; len <= kMaxRows; ++len) {
     double lane[4] = {0.0, 0.0, 0.0, 0.0};
-    for (Index i = 0; i < len; ++i) lane[i % 4] += a[i] * b[i];
+    for (Index i = 0; i < len; ++i) lane[i % 4] = std::fma(a[i], b[i], lane[i % 4]);
     const double expected = (lane[0] + lane[1]) + (lane[2] + lane[3]);
     EXPECT_EQ(qv::columns::dot(a.data(), b.data(), len, Form::automatic), expected) << len;
     EXPECT_EQ(qv::columns::dot(a.data(), b.data(), len, Form::portable), expected) << len;
@@ -85,6 +86,28 @@ TEST(ColumnKernels, DotProductsTakeTheSameStepsInBothForms) {
         EXPECT_EQ(out[t], qv::columns::dot(four.data() + t * lda, b.data(), len, Form::portable))
             << "len " << len << " column " << t;
       }
+    }
+  }
+}
+
+TEST(ColumnKernels, CholeskyPanelRowsTakeTheSameStepsInBothForms) {
+  const double minus_l[4][4] = {{0, 0, 0, 0}, {0.3, 0, 0, 0}, {-0.7, 0.2, 0, 0}, {0.1, -0.4, 0.9, 0}};
+  const double inv_pivot[4] = {1.25, 0.8, 2.0, 0.6};
+  const Index lda = kMaxRows + 1;
+  const std::vector<double> start = random_values(static_cast<std::size_t>(4 * lda), 30u);
+  for (Index rows = 0; rows <= kMaxRows; ++rows) {
+    std::vector<double> expected = start;
+    for (Index i = 0; i < rows; ++i) {
+      for (Index t = 0; t < 4; ++t) {
+        double x = expected[t * lda + i];
+        for (Index c = 0; c < t; ++c) x = std::fma(expected[c * lda + i], minus_l[t][c], x);
+        expected[t * lda + i] = x * inv_pivot[t];
+      }
+    }
+    for (Form form : {Form::automatic, Form::portable}) {
+      std::vector<double> got = start;
+      qv::columns::finish_panel4(got.data(), lda, rows, minus_l, inv_pivot, form);
+      EXPECT_EQ(got, expected) << "rows " << rows;
     }
   }
 }
