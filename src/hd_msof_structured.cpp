@@ -480,6 +480,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   // factorization works on contiguous columns.
   VectorXd hk_buf(p * p);
   Eigen::Matrix<Index, Eigen::Dynamic, 1> active_rows_buf(p);
+  VectorXd gram_act_buf(p * p);
+  VectorXi gram_ids;  // the active groups gram_act_buf holds
   VectorXd s_buf(p), inv_o_buf(n_group), rhs_buf(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
   MatrixXd solve_buf(p, k + 1), a_buf(p, k);
@@ -512,43 +514,51 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // A^T D phi = A^T x_g, b1 = G x_g - X^T x_head. D (rho I + G D)^-1 is the inverse of
     // G_aa + rho D^-1 on the active groups (zero elsewhere): one Cholesky factorization of
     // order m, then a k x k Schur complement for the component rows.
-    // The factorization reads only the lower triangle, so only that is assembled; X^T X is
-    // read from the top rows of line_stacked, which the step reads anyway.
-    Eigen::Map<MatrixXd> hk(hk_buf.data(), m, m);
-    const Index ld_gram = c.line_stacked.rows();
-    auto active_rows = active_rows_buf.head(m);
-    for (Index i = 0; i < n_active; ++i) {
-      for (Index t = 0; t < len; ++t) active_rows(i * len + t) = active_block(i) + t;
+    // G_aa, the active block of X^T X (lower triangle, m x m), is gathered from the top rows
+    // of line_stacked when the active groups change, and kept while they stay.
+    if (!(gram_ids.size() == ids.size() && gram_ids == ids)) {
+      gram_ids = ids;
+      const Index ld_gram = c.line_stacked.rows();
+      auto active_rows = active_rows_buf.head(m);
+      for (Index i = 0; i < n_active; ++i) {
+        for (Index t = 0; t < len; ++t) active_rows(i * len + t) = active_block(i) + t;
+      }
+      for (Index j = 0; j < m; ++j) {
+        const double* from = c.line_stacked.data() + active_rows(j) * ld_gram;
+        double* to = gram_act_buf.data() + j * m;
+        for (Index i = j; i < m; ++i) to[i] = from[active_rows(i)];
+      }
     }
-    for (Index j = 0; j < m; ++j) {
-      const double* from = c.line_stacked.data() + active_rows(j) * ld_gram;
-      double* to = hk.data() + j * m;
-      for (Index i = j; i < m; ++i) to[i] = from[active_rows(i)];
-    }
-    // rhs = X^T X x_g - X^T x_head on the active groups: G_aa x_act from the lower triangle
-    // just assembled.
+    const Eigen::Map<const MatrixXd> gram_act(gram_act_buf.data(), m, m);
+    // rhs = X^T X x_g - X^T x_head on the active groups.
     auto rhs_act = rhs_buf.head(m);
-    symmetric_lower_times(hk.data(), m, m, cur.x_act.data(), rhs_act.data());
+    symmetric_lower_times(gram_act.data(), m, m, cur.x_act.data(), rhs_act.data());
     for (Index i = 0; i < n_active; ++i) {
       rhs_act.segment(i * len, len) -= cur.head_scale * cur.z.alpha.segment(active_block(i), len);
     }
+    // The factorization reads only the lower triangle, so only that is assembled: G_aa, then
+    // within each group's block its rank-one term and its diagonal, then the s s^T term.
+    Eigen::Map<MatrixXd> hk(hk_buf.data(), m, m);
     const double c_inv = rho * (1.0 - alpha);
-    // Each group's block takes its rank-one term and its diagonal (lower triangles only), then
-    // every column takes its share of the s s^T term.
+    const double s_weight = c_inv * gamma;
     for (Index i = 0; i < n_active; ++i) {
       const double outer = c_inv * (1.0 - inv_o(i));
       const double diagonal = c_inv * inv_o(i);
+      const Index block_end = (i + 1) * len;
       for (Index cj = 0; cj < len; ++cj) {
         const Index j = i * len + cj;
         const double e_j = s(j);
-        double* column = &hk(j, j);
-        for (Index row = 0; row < len - cj; ++row) column[row] += (outer * s(j + row)) * e_j;
-        column[0] += diagonal;
+        const double s_j = s(j) * s_weight;
+        const double* from = gram_act.data() + j * m;
+        double* column = &hk(0, j);
+        for (Index row = j; row < block_end; ++row) {
+          double entry = from[row] + (outer * s(row)) * e_j;
+          if (row == j) entry += diagonal;
+          column[row] = entry + s(row) * s_j;
+        }
+        hk.col(j).tail(m - block_end) =
+            gram_act.col(j).tail(m - block_end) + s.tail(m - block_end) * s_j;
       }
-    }
-    const double s_weight = c_inv * gamma;
-    for (Index j = 0; j < m; ++j) {
-      Eigen::Map<VectorXd>(&hk(j, j), m - j) += s.tail(m - j) * (s(j) * s_weight);
     }
     cholesky_lower(hk.data(), m, m);
 
