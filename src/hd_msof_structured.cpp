@@ -479,9 +479,9 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   // The Newton system on the active groups, factored in place; stored m x m, so that a
   // factorization works on contiguous columns.
   VectorXd hk_buf(p * p);
-  Eigen::Matrix<Index, Eigen::Dynamic, 1> active_rows_buf(p);
-  VectorXd gram_act_buf(p * p);
+  VectorXd gram_act_buf(p * p), gram_next_buf(p * p);
   VectorXi gram_ids;  // the active groups gram_act_buf holds
+  std::vector<Index> kept_position(n_group);
   VectorXd s_buf(p), inv_o_buf(n_group), rhs_buf(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
   MatrixXd solve_buf(p, k + 1), a_buf(p, k);
@@ -514,20 +514,33 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // A^T D phi = A^T x_g, b1 = G x_g - X^T x_head. D (rho I + G D)^-1 is the inverse of
     // G_aa + rho D^-1 on the active groups (zero elsewhere): one Cholesky factorization of
     // order m, then a k x k Schur complement for the component rows.
-    // G_aa, the active block of X^T X (lower triangle, m x m), is gathered from the top rows
-    // of line_stacked when the active groups change, and kept while they stay.
+    // G_aa, the active block of X^T X (lower triangle, m x m), is kept while the active groups
+    // stay; when they change, the blocks of groups that stay active are moved from the kept
+    // one and only the others are read from the top rows of line_stacked.
     if (!(gram_ids.size() == ids.size() && gram_ids == ids)) {
-      gram_ids = ids;
+      std::fill(kept_position.begin(), kept_position.end(), -1);
+      for (Index i = 0; i < gram_ids.size(); ++i) kept_position[gram_ids(i)] = i;
+      const Index kept_m = gram_ids.size() * len;
       const Index ld_gram = c.line_stacked.rows();
-      auto active_rows = active_rows_buf.head(m);
-      for (Index i = 0; i < n_active; ++i) {
-        for (Index t = 0; t < len; ++t) active_rows(i * len + t) = active_block(i) + t;
+      for (Index jb = 0; jb < n_active; ++jb) {
+        const Index kept_jb = kept_position[ids(jb)];
+        for (Index col = 0; col < len; ++col) {
+          const Index j = jb * len + col;
+          const double* from = c.line_stacked.data() + (active_block(jb) + col) * ld_gram;
+          double* to = gram_next_buf.data() + j * m;
+          for (Index ib = jb; ib < n_active; ++ib) {
+            const Index kept_ib = kept_position[ids(ib)];
+            const Index first = ib == jb ? col : 0;  // the diagonal block's lower part
+            const double* block =
+                kept_ib >= 0 && kept_jb >= 0
+                    ? gram_act_buf.data() + (kept_jb * len + col) * kept_m + kept_ib * len
+                    : from + active_block(ib);
+            for (Index t = first; t < len; ++t) to[ib * len + t] = block[t];
+          }
+        }
       }
-      for (Index j = 0; j < m; ++j) {
-        const double* from = c.line_stacked.data() + active_rows(j) * ld_gram;
-        double* to = gram_act_buf.data() + j * m;
-        for (Index i = j; i < m; ++i) to[i] = from[active_rows(i)];
-      }
+      gram_act_buf.swap(gram_next_buf);
+      gram_ids = ids;
     }
     const Eigen::Map<const MatrixXd> gram_act(gram_act_buf.data(), m, m);
     // rhs = X^T X x_g - X^T x_head on the active groups.
