@@ -13,13 +13,25 @@ namespace qv {
 namespace columns {
 namespace {
 
+// The columns of a matrix with leading dimension lda, or columns given one by one.
+struct Strided {
+  const double* a;
+  Index lda;
+  const double* operator()(Index c) const { return a + c * lda; }
+};
+struct Listed {
+  const double* const* columns;
+  const double* operator()(Index c) const { return columns[c]; }
+};
+
 // The portable forms; the wide ones below take the same steps on four entries at a time. Every
 // product is added by a fused multiply-add (std::fma rounds once, as the instruction does).
-void times_portable(double* out, Index rows, const double* a, Index lda, Index cols,
-                   const double* v, bool add) {
+template <typename Columns>
+void times_portable(double* out, Index rows, Columns column, Index cols, const double* v,
+                    bool add) {
   if (!add) std::fill(out, out + rows, 0.0);
   for (Index c = 0; c < cols; ++c) {
-    const double* col = a + c * lda;
+    const double* col = column(c);
     const double vc = v[c];
     for (Index i = 0; i < rows; ++i) {
       out[i] = std::fma(col[i], vc, out[i]);
@@ -68,9 +80,9 @@ void finish_panel4_portable(double* a, Index lda, Index rows, const double (*min
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define QV_WIDE_COLUMNS 1
-__attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, const double* a,
-                                                  Index lda, Index cols, const double* v,
-                                                  bool add) {
+template <typename Columns>
+__attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, Columns column,
+                                                    Index cols, const double* v, bool add) {
   Index i = 0;
   // Eight independent sums per pass, enough to keep both adders busy.
   for (; i + 32 <= rows; i += 32) {
@@ -84,7 +96,7 @@ __attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, con
     s[6] = add ? _mm256_loadu_pd(out + i + 24) : _mm256_setzero_pd();
     s[7] = add ? _mm256_loadu_pd(out + i + 28) : _mm256_setzero_pd();
     for (Index c = 0; c < cols; ++c) {
-      const double* col = a + c * lda + i;
+      const double* col = column(c) + i;
       const __m256d vc = _mm256_set1_pd(v[c]);
       s[0] = _mm256_fmadd_pd(_mm256_loadu_pd(col), vc, s[0]);
       s[1] = _mm256_fmadd_pd(_mm256_loadu_pd(col + 4), vc, s[1]);
@@ -110,7 +122,7 @@ __attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, con
     __m256d s2 = add ? _mm256_loadu_pd(out + i + 8) : _mm256_setzero_pd();
     __m256d s3 = add ? _mm256_loadu_pd(out + i + 12) : _mm256_setzero_pd();
     for (Index c = 0; c < cols; ++c) {
-      const double* col = a + c * lda + i;
+      const double* col = column(c) + i;
       const __m256d vc = _mm256_set1_pd(v[c]);
       s0 = _mm256_fmadd_pd(_mm256_loadu_pd(col), vc, s0);
       s1 = _mm256_fmadd_pd(_mm256_loadu_pd(col + 4), vc, s1);
@@ -125,7 +137,7 @@ __attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, con
   for (; i + 4 <= rows; i += 4) {
     __m256d s0 = add ? _mm256_loadu_pd(out + i) : _mm256_setzero_pd();
     for (Index c = 0; c < cols; ++c) {
-      s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + c * lda + i), _mm256_set1_pd(v[c]), s0);
+      s0 = _mm256_fmadd_pd(_mm256_loadu_pd(column(c) + i), _mm256_set1_pd(v[c]), s0);
     }
     _mm256_storeu_pd(out + i, s0);
   }
@@ -135,7 +147,7 @@ __attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, con
     const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i), lanes);
     __m256d s0 = add ? _mm256_maskload_pd(out + i, mask) : _mm256_setzero_pd();
     for (Index c = 0; c < cols; ++c) {
-      s0 = _mm256_fmadd_pd(_mm256_maskload_pd(a + c * lda + i, mask), _mm256_set1_pd(v[c]), s0);
+      s0 = _mm256_fmadd_pd(_mm256_maskload_pd(column(c) + i, mask), _mm256_set1_pd(v[c]), s0);
     }
     _mm256_maskstore_pd(out + i, mask, s0);
   }
@@ -327,11 +339,22 @@ void times(double* out, Index rows, const double* a, Index lda, Index cols, cons
            bool add, Form form) {
 #ifdef QV_WIDE_COLUMNS
   if (form == Form::automatic && wide_available()) {
-    times_wide(out, rows, a, lda, cols, v, add);
+    times_wide(out, rows, Strided{a, lda}, cols, v, add);
     return;
   }
 #endif
-  times_portable(out, rows, a, lda, cols, v, add);
+  times_portable(out, rows, Strided{a, lda}, cols, v, add);
+}
+
+void times_listed(double* out, Index rows, const double* const* columns, Index cols,
+                  const double* v, bool add, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) {
+    times_wide(out, rows, Listed{columns}, cols, v, add);
+    return;
+  }
+#endif
+  times_portable(out, rows, Listed{columns}, cols, v, add);
 }
 
 double dot(const double* a, const double* b, Index len, Form form) {

@@ -20,6 +20,9 @@ bool wide_available();
 // out[i] = (add ? out[i] : 0) + sum_c a[c lda + i] v[c], i < rows.
 void times(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,
            bool add, Form form = Form::automatic);
+// The same for columns given one by one: out[i] = (add ? out[i] : 0) + sum_c columns[c][i] v[c].
+void times_listed(double* out, Index rows, const double* const* columns, Index cols,
+                  const double* v, bool add, Form form = Form::automatic);
 // out[t][i] += sum_c a[c lda + i] v[t][c] for t < 4: one pass over a for four vectors.
 void times4(double* const* out, Index rows, const double* a, Index lda, Index cols,
             const double* const* v, Form form = Form::automatic);

@@ -176,14 +176,25 @@ class GroupImages {
       : basis_(&c.basis_groups), len_(group_len), store_(c.basis_groups.rows(), 2 * n_group),
         point_ok_(n_group, 0), step_ok_(n_group, 0) {}
 
-  // coord += weight V_g^T point_g (+ weight f V_g^T step_g when there is a step).
-  void add_to(VectorXd& coord, int g, const VectorXd& point, const VectorXd* step, double weight,
-              double f) {
-    ensure(g, 0, point_ok_, point);
-    if (step != nullptr) ensure(g, 1, step_ok_, *step);
-    const double weights[2] = {weight, weight * f};
-    columns::times(coord.data(), rows(), column(g, 0), rows(), step != nullptr ? 2 : 1, weights,
-                   true);
+  // coord += sum over the groups ids(i) of weight(i) V_g^T point_g (+ weight(i) f V_g^T step_g
+  // when there is a step), in one pass over coord.
+  void add_to(VectorXd& coord, const VectorXi& ids, const VectorXd& weight, const VectorXd& point,
+              const VectorXd* step, double f) {
+    columns_.clear();
+    weights_.clear();
+    for (Index i = 0; i < ids.size(); ++i) {
+      const int g = ids(i);
+      ensure(g, 0, point_ok_, point);
+      columns_.push_back(column(g, 0));
+      weights_.push_back(weight(i));
+      if (step != nullptr) {
+        ensure(g, 1, step_ok_, *step);
+        columns_.push_back(column(g, 1));
+        weights_.push_back(weight(i) * f);
+      }
+    }
+    columns::times_listed(coord.data(), rows(), columns_.data(),
+                          static_cast<Index>(columns_.size()), weights_.data(), true);
   }
   // The point moved by f times the step; a group whose step image was not needed is
   // recomputed when it turns active again.
@@ -213,6 +224,8 @@ class GroupImages {
   Index len_;
   MatrixXd store_;
   std::vector<char> point_ok_, step_ok_;
+  std::vector<const double*> columns_;
+  std::vector<double> weights_;
 };
 
 struct InnerPoint {
@@ -386,12 +399,15 @@ void symmetric_lower_times(const double* a, Index m, Index ld, const double* x, 
 // out = the columns of m of the active groups (`groups`, each group_len wide) times v (one
 // entry per such column), group by group.
 void times_groups(const MatrixXd& m, const VectorXi& groups, int group_len,
-                  const ConstVecRef& v, VectorXd& out) {
-  out.setZero(m.rows());
+                  const ConstVecRef& v, VectorXd& out, std::vector<const double*>& columns) {
+  columns.clear();
   for (Index i = 0; i < groups.size(); ++i) {
-    columns::times(out.data(), m.rows(), m.data() + static_cast<Index>(groups(i)) * group_len * m.rows(),
-            m.rows(), group_len, v.data() + i * group_len, true);
+    const double* first = m.data() + static_cast<Index>(groups(i)) * group_len * m.rows();
+    for (Index t = 0; t < group_len; ++t) columns.push_back(first + t * m.rows());
   }
+  out.resize(m.rows());
+  columns::times_listed(out.data(), m.rows(), columns.data(),
+                        static_cast<Index>(columns.size()), v.data(), false);
 }
 
 }  // namespace
@@ -410,6 +426,8 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   // The point is z + f step (step null: z itself); its alpha and psi are formed only for the
   // trial point that is taken (`take`).
   VectorXd coord(c.basis_groups.rows());
+  VectorXd ratios;  // x_K / z_K of the active groups
+  std::vector<const double*> column_list;
   SparseMax weights;
   SparseMaxWork weights_work;
   auto evaluate = [&](const Line& z, const Line* step, double f, GroupImages& images,
@@ -427,11 +445,13 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     const double d = q.r.a.dot(q.r.u);
     coord = q.head_scale * z.psi;
     if (step != nullptr) coord.noalias() += (q.head_scale * f) * step->psi;
+    ratios.resize(q.r.id_nonzero.size());
     for (Index i = 0; i < q.r.id_nonzero.size(); ++i) {
       const int g = q.r.id_nonzero(i);
-      const double ratio = q.r.u(g) * d / q.r.a(g) / sqrt_rho / q.r.normc;
-      images.add_to(coord, g, z.groups, step != nullptr ? &step->groups : nullptr, ratio, f);
+      ratios(i) = q.r.u(g) * d / q.r.a(g) / sqrt_rho / q.r.normc;
     }
+    images.add_to(coord, q.r.id_nonzero, ratios, z.groups,
+                  step != nullptr ? &step->groups : nullptr, f);
     const double scale = q.r.normc * sqrt_rho;
     q.h = scale * scale * coord.squaredNorm();
   };
@@ -601,7 +621,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     // phi = (rhs - G D phi) / rho off the active groups, D^-1 applied to D phi on them.
     auto rest = rest_buf.head(m);
     rest = d_phi_act - cur.x_act;
-    times_groups(c.line_stacked, ids, group_len, rest, moves);
+    times_groups(c.line_stacked, ids, group_len, rest, moves, column_list);
     const auto g_rest = moves.head(p);  // X^T X (D phi - x_g)
     phi = (phi - g_rest) / rho;
     const double s_dot = gamma * s.dot(d_phi_act);

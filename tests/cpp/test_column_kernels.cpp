@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -38,10 +39,20 @@ TEST(ColumnKernels, ProductsAgreeWithAColumnOrderLoopInBothForms) {
           for (Index c = 0; c < cols; ++c) s = std::fma(a[c * lda + i], v[c], s);
           expected[i] = s;
         }
+        // The columns also given one by one, in reverse storage order.
+        std::vector<const double*> listed;
+        std::vector<double> copy(static_cast<std::size_t>(lda * 8));
+        for (Index c = cols - 1; c >= 0; --c) {
+          std::copy_n(a.begin() + c * lda, lda, copy.begin() + (cols - 1 - c) * lda);
+        }
+        for (Index c = 0; c < cols; ++c) listed.push_back(copy.data() + (cols - 1 - c) * lda);
         for (Form form : {Form::automatic, Form::portable}) {
           std::vector<double> out = start;
           qv::columns::times(out.data(), rows, a.data(), lda, cols, v.data(), add, form);
           EXPECT_EQ(out, expected) << "rows " << rows << " cols " << cols;
+          out = start;
+          qv::columns::times_listed(out.data(), rows, listed.data(), cols, v.data(), add, form);
+          EXPECT_EQ(out, expected) << "listed, rows " << rows << " cols " << cols;
         }
       }
       // Four vectors in one pass: each as if on its own.
