@@ -256,8 +256,9 @@ void cholesky_lower(double* a, Index m, Index ld) {
   for (Index j = 0; j < m; j += 4) {
     const Index width = std::min<Index>(4, m - j);
     if (j > 0) {
-      for (Index t = 0; t < width; ++t) {
-        for (Index c = 0; c < j; ++c) rows(c, t) = -at(j + t, c);
+      // Column by column: the panel's rows of a column share a cache line.
+      for (Index c = 0; c < j; ++c) {
+        for (Index t = 0; t < width; ++t) rows(c, t) = -at(j + t, c);
       }
       if (width == 4) {
         double* out[4] = {&at(j, j), &at(j, j + 1), &at(j, j + 2), &at(j, j + 3)};
