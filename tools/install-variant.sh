@@ -14,6 +14,8 @@ mkdir -p "$src" "$lib"
 # NAMESPACE exports the R layer, so the variant carries R/ (and the data sets) too.
 cp -r DESCRIPTION NAMESPACE R src "$src"/
 [ -d data ] && cp -r data "$src"/
+# inst/ carries files the tests read from the installed package (the batchtools template).
+[ -d inst ] && cp -r inst "$src"/
 rm -f "$src"/src/*.o "$src"/src/*.so
 if ! MAKEFLAGS=-j"$(nproc)" R CMD INSTALL --no-docs --no-html "$@" -l "$lib" "$src" \
     > "build/variant-$name.log" 2>&1; then

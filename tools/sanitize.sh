@@ -24,6 +24,7 @@ export R_LIBS="$PWD/$lib"
 export QV_FUZZ_LOG_DIR="$PWD/$logs/fuzz"
 # Instrumented calls are several times slower.
 export QV_FUZZ_CALL_LIMIT="${QV_FUZZ_CALL_LIMIT:-60}"
+export QV_TEST_TIME_SCALE="${QV_TEST_TIME_SCALE:-5}"
 Rscript tests/run-r-tests.R > "$logs/tests.log" 2>&1
 tests_status=$?
 Rscript tests/fuzz/fuzz.R "${FUZZ_CALLS:-300}" "${FUZZ_SEED:-1}" "${FUZZ_SECONDS:-240}" \

@@ -32,10 +32,12 @@ run_interrupted <- function(routine) {
 
 test_that("every fit stops on SIGINT long before its end and the session goes on", {
   skip_on_os("windows")
+  time_scale <- as.numeric(Sys.getenv("QV_TEST_TIME_SCALE", "1"))
   for (routine in names(fit_table())) {
     got <- run_interrupted(routine)
     expect_identical(got[c(1, 3, 4)], c("interrupted", "ok", "TRUE"), label = routine)
-    # seconds from the start of the call to its end: one second, then the interrupt
-    expect_lt(as.numeric(got[2]), 10, label = routine)
+    # seconds from the start of the call to its end: one second, then the interrupt (an
+    # instrumented build, several times slower between its polls, sets a larger scale)
+    expect_lt(as.numeric(got[2]), 10 * time_scale, label = routine)
   }
 })
