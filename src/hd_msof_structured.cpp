@@ -14,10 +14,9 @@ namespace qv {
 
 namespace {
 
-// maxLinearH's group norms, their sparse weights and normc: all an evaluation of h needs. The
-// maximizer itself is formed only for the points the iteration takes.
-// Into r, whose vectors keep their storage (with the sparse maximization's `weights` and
-// `work`).
+// maxLinearH's group norms, their sparse weights and normc, all an evaluation of h needs (the
+// maximizer itself is formed only for the points the iteration takes), into r, whose vectors
+// keep their storage from call to call, as do `weights` and `work`.
 void group_weights(const ConstVecRef& groups, double head_sq, int group_len, int n_group,
                    double rho, double alpha, GroupMax& r, SparseMax& weights,
                    SparseMaxWork& work) {
@@ -239,8 +238,9 @@ struct InnerPoint {
 bool any_nonzero(const VectorXd& v) { return v.cwiseAbs().sum() > 0.0; }
 
 // Cholesky factor of a symmetric positive definite m x m matrix (column-major, leading
-// dimension ld), in place in its lower triangle (the upper one is not read), column by column with one matrix-vector product each: at the orders
-// of the Newton systems here (tens of rows) several times faster than a blocked factorization.
+// dimension ld), in place in its lower triangle (the upper one is not read), in panels of four
+// columns, each updated by one pass over the finished columns: at the orders of the Newton
+// systems here (tens of rows) several times faster than a blocked factorization.
 void cholesky_lower(double* a, Index m, Index ld) {
   auto at = [&](Index i, Index j) -> double& { return a[j * ld + i]; };
   MatrixXd rows(m, 4);  // minus the finished part of the panel's rows
