@@ -244,17 +244,12 @@ bool any_nonzero(const VectorXd& v) { return v.cwiseAbs().sum() > 0.0; }
 void cholesky_lower(double* a, Index m, Index ld) {
   auto at = [&](Index i, Index j) -> double& { return a[j * ld + i]; };
   MatrixXd rows(m, 4);  // minus the finished part of the panel's rows
-  // Finishes column j once the earlier columns are subtracted.
-  auto finish = [&](Index j) {
-    const double pivot = std::sqrt(at(j, j));
-    at(j, j) = pivot;
-    Eigen::Map<VectorXd>(&at(j, j) + 1, m - j - 1) *= 1.0 / pivot;
-  };
   // Panels of four columns: one pass over the finished columns updates all four (their
   // entries above the diagonal take the update too, but are never read), then the panel's
-  // own columns follow one by one. Each entry still takes its terms in column order.
+  // diagonal block is factored entry by entry and the rows below it finished in one pass.
+  // Each entry still takes its terms in column order.
   for (Index j = 0; j < m; j += 4) {
-    const Index width = std::min<Index>(4, m - j);
+    const Index width = std::min<Index>(4, m - j);  // below 4 only in the last panel
     if (j > 0) {
       // Column by column: the panel's rows of a column share a cache line.
       for (Index c = 0; c < j; ++c) {
@@ -270,25 +265,14 @@ void cholesky_lower(double* a, Index m, Index ld) {
         }
       }
     }
-    if (width < 4) {
-      for (Index t = 0; t < width; ++t) {
-        const Index col = j + t;
-        if (t > 0) {
-          for (Index c = 0; c < t; ++c) rows(c, 0) = -at(col, j + c);
-          columns::times(&at(col, col), m - col, &at(col, j), ld, t, &rows(0, 0), true);
-        }
-        finish(col);
-      }
-      break;
-    }
-    // The 4 x 4 diagonal block entry by entry, then the rows below it in one pass.
+    const Index end = j + width;
     double minus_l[4][4];
     double inv_pivot[4];
-    for (Index t = 0; t < 4; ++t) {
+    for (Index t = 0; t < width; ++t) {
       const Index col = j + t;
       for (Index c = 0; c < t; ++c) {
         minus_l[t][c] = -at(col, j + c);
-        for (Index i = col; i < j + 4; ++i) {
+        for (Index i = col; i < end; ++i) {
           const double term = at(i, j + c) * minus_l[t][c];
           at(i, col) += term;
         }
@@ -296,9 +280,9 @@ void cholesky_lower(double* a, Index m, Index ld) {
       const double pivot = std::sqrt(at(col, col));
       at(col, col) = pivot;
       inv_pivot[t] = 1.0 / pivot;
-      for (Index i = col + 1; i < j + 4; ++i) at(i, col) *= inv_pivot[t];
+      for (Index i = col + 1; i < end; ++i) at(i, col) *= inv_pivot[t];
     }
-    columns::finish_panel4(&at(j + 4, j), ld, m - j - 4, minus_l, inv_pivot);
+    if (end < m) columns::finish_panel4(&at(end, j), ld, m - end, minus_l, inv_pivot);
   }
 }
 
