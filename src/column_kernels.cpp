@@ -65,6 +65,17 @@ double dot_portable(const double* a, const double* b, Index len) {
   return (lane[0] + lane[1]) + (lane[2] + lane[3]);
 }
 
+void subtract_panel4_portable(double* a, Index lda, Index j, Index m) {
+  for (Index c = 0; c < j; ++c) {
+    const double* col = a + c * lda;
+    for (Index t = 0; t < 4; ++t) {
+      const double minus_v = -col[j + t];
+      double* o = a + (j + t) * lda;
+      for (Index i = j; i < m; ++i) o[i] = std::fma(col[i], minus_v, o[i]);
+    }
+  }
+}
+
 void finish_panel4_portable(double* a, Index lda, Index rows, const double (*minus_l)[4],
                             const double* inv_pivot) {
   for (Index i = 0; i < rows; ++i) {
@@ -218,6 +229,68 @@ __attribute__((target("avx2,fma"))) void times4_wide(double* const* out, Index r
 #endif
 
 #ifdef QV_WIDE_COLUMNS
+// fnmadd(x, v, s) = s - x v rounded once, the digits of std::fma(x, -v, s).
+__attribute__((target("avx2,fma"))) void subtract_panel4_wide(double* a, Index lda, Index j,
+                                                            Index m) {
+  const Index rows = m - j;
+  double* const o0 = a + j * lda + j;
+  double* const o1 = o0 + lda;
+  double* const o2 = o1 + lda;
+  double* const o3 = o2 + lda;
+  const double* const panel = a + j;  // the panel's rows of column 0
+  Index i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    __m256d l0 = _mm256_loadu_pd(o0 + i), h0 = _mm256_loadu_pd(o0 + i + 4);
+    __m256d l1 = _mm256_loadu_pd(o1 + i), h1 = _mm256_loadu_pd(o1 + i + 4);
+    __m256d l2 = _mm256_loadu_pd(o2 + i), h2 = _mm256_loadu_pd(o2 + i + 4);
+    __m256d l3 = _mm256_loadu_pd(o3 + i), h3 = _mm256_loadu_pd(o3 + i + 4);
+    for (Index c = 0; c < j; ++c) {
+      const double* col = panel + c * lda;
+      const __m256d a0 = _mm256_loadu_pd(col + i), a1 = _mm256_loadu_pd(col + i + 4);
+      __m256d b = _mm256_broadcast_sd(col);
+      l0 = _mm256_fnmadd_pd(a0, b, l0);
+      h0 = _mm256_fnmadd_pd(a1, b, h0);
+      b = _mm256_broadcast_sd(col + 1);
+      l1 = _mm256_fnmadd_pd(a0, b, l1);
+      h1 = _mm256_fnmadd_pd(a1, b, h1);
+      b = _mm256_broadcast_sd(col + 2);
+      l2 = _mm256_fnmadd_pd(a0, b, l2);
+      h2 = _mm256_fnmadd_pd(a1, b, h2);
+      b = _mm256_broadcast_sd(col + 3);
+      l3 = _mm256_fnmadd_pd(a0, b, l3);
+      h3 = _mm256_fnmadd_pd(a1, b, h3);
+    }
+    _mm256_storeu_pd(o0 + i, l0);
+    _mm256_storeu_pd(o0 + i + 4, h0);
+    _mm256_storeu_pd(o1 + i, l1);
+    _mm256_storeu_pd(o1 + i + 4, h1);
+    _mm256_storeu_pd(o2 + i, l2);
+    _mm256_storeu_pd(o2 + i + 4, h2);
+    _mm256_storeu_pd(o3 + i, l3);
+    _mm256_storeu_pd(o3 + i + 4, h3);
+  }
+  for (; i < rows; i += 4) {
+    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
+                                            _mm256_set_epi64x(3, 2, 1, 0));
+    __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);
+    __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
+    for (Index c = 0; c < j; ++c) {
+      const double* col = panel + c * lda;
+      const __m256d a0 = _mm256_maskload_pd(col + i, mask);
+      s0 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col), s0);
+      s1 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 1), s1);
+      s2 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 2), s2);
+      s3 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 3), s3);
+    }
+    _mm256_maskstore_pd(o0 + i, mask, s0);
+    _mm256_maskstore_pd(o1 + i, mask, s1);
+    _mm256_maskstore_pd(o2 + i, mask, s2);
+    _mm256_maskstore_pd(o3 + i, mask, s3);
+  }
+}
+#endif
+
+#ifdef QV_WIDE_COLUMNS
 __attribute__((target("avx2,fma"))) double dot_wide(const double* a, const double* b, Index len) {
   __m256d acc = _mm256_setzero_pd();
   Index i = 0;
@@ -303,6 +376,16 @@ __attribute__((target("avx2,fma"))) void finish_panel4_wide(double* a, Index lda
 #endif
 
 }  // namespace
+
+void subtract_panel4(double* a, Index lda, Index j, Index m, Form form) {
+#ifdef QV_WIDE_COLUMNS
+  if (form == Form::automatic && wide_available()) {
+    subtract_panel4_wide(a, lda, j, m);
+    return;
+  }
+#endif
+  subtract_panel4_portable(a, lda, j, m);
+}
 
 void finish_panel4(double* a, Index lda, Index rows, const double (*minus_l)[4],
                    const double* inv_pivot, Form form) {

@@ -32,6 +32,13 @@ double dot(const double* a, const double* b, Index len, Form form = Form::automa
 void dot4(double* out, const double* a, Index lda, const double* b, Index len,
           Form form = Form::automatic);
 
+// The update of a left-looking Cholesky panel from the finished columns: in the four columns
+// j..j+3 of a (leading dimension lda), every row i in j..m-1 takes
+// a[(j+t) lda + i] -= sum_{c < j} a[c lda + i] a[c lda + j + t], the terms in column order (the
+// rows of the panel's diagonal block above the diagonal take it too). The panel's multipliers
+// are read in place, rows j..j+3 of each finished column.
+void subtract_panel4(double* a, Index lda, Index j, Index m, Form form = Form::automatic);
+
 // The rows below the 4 x 4 diagonal block of a Cholesky panel whose earlier columns are
 // already subtracted: with a_t = a + t lda (t < 4), each row i becomes, for t = 0..3 in turn,
 // a_t[i] := (a_t[i] + sum_{c < t} a_c[i] minus_l[t][c]) * inv_pivot[t], the terms added in

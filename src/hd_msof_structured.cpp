@@ -243,7 +243,7 @@ bool any_nonzero(const VectorXd& v) { return v.cwiseAbs().sum() > 0.0; }
 // systems here (tens of rows) several times faster than a blocked factorization.
 void cholesky_lower(double* a, Index m, Index ld) {
   auto at = [&](Index i, Index j) -> double& { return a[j * ld + i]; };
-  MatrixXd rows(m, 4);  // minus the finished part of the panel's rows
+  std::vector<double> minus_row;  // the last, narrower panel's row, negated
   // Panels of four columns: one pass over the finished columns updates all four (their
   // entries above the diagonal take the update too, but are never read), then the panel's
   // diagonal block is factored entry by entry and the rows below it finished in one pass.
@@ -251,17 +251,14 @@ void cholesky_lower(double* a, Index m, Index ld) {
   for (Index j = 0; j < m; j += 4) {
     const Index width = std::min<Index>(4, m - j);  // below 4 only in the last panel
     if (j > 0) {
-      // Column by column: the panel's rows of a column share a cache line.
-      for (Index c = 0; c < j; ++c) {
-        for (Index t = 0; t < width; ++t) rows(c, t) = -at(j + t, c);
-      }
       if (width == 4) {
-        double* out[4] = {&at(j, j), &at(j, j + 1), &at(j, j + 2), &at(j, j + 3)};
-        const double* v[4] = {&rows(0, 0), &rows(0, 1), &rows(0, 2), &rows(0, 3)};
-        columns::times4(out, m - j, &at(j, 0), ld, j, v);
+        columns::subtract_panel4(a, ld, j, m);
       } else {
+        minus_row.resize(static_cast<std::size_t>(j));
         for (Index t = 0; t < width; ++t) {
-          columns::times(&at(j + t, j + t), m - j - t, &at(j + t, 0), ld, j, &rows(0, t), true);
+          for (Index c = 0; c < j; ++c) minus_row[c] = -at(j + t, c);
+          columns::times(&at(j + t, j + t), m - j - t, &at(j + t, 0), ld, j, minus_row.data(),
+                         true);
         }
       }
     }

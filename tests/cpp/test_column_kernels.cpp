@@ -101,6 +101,31 @@ TEST(ColumnKernels, DotProductsTakeTheSameStepsInBothForms) {
   }
 }
 
+TEST(ColumnKernels, CholeskyPanelUpdateTakesTheSameStepsInBothForms) {
+  const Index lda = kMaxRows + 2;
+  const std::vector<double> start = random_values(static_cast<std::size_t>(lda * lda), 31u);
+  for (Index j : {0, 1, 3, 8, 13}) {
+    for (Index m = j + 4; m <= kMaxRows; ++m) {
+      // Each entry of the panel's columns, from row j down, takes its terms in column order.
+      std::vector<double> expected = start;
+      for (Index t = 0; t < 4; ++t) {
+        for (Index i = j; i < m; ++i) {
+          double x = expected[(j + t) * lda + i];
+          for (Index c = 0; c < j; ++c) {
+            x = std::fma(expected[c * lda + i], -expected[c * lda + j + t], x);
+          }
+          expected[(j + t) * lda + i] = x;
+        }
+      }
+      for (Form form : {Form::automatic, Form::portable}) {
+        std::vector<double> got = start;
+        qv::columns::subtract_panel4(got.data(), lda, j, m, form);
+        EXPECT_EQ(got, expected) << "j " << j << ", m " << m;
+      }
+    }
+  }
+}
+
 TEST(ColumnKernels, CholeskyPanelRowsTakeTheSameStepsInBothForms) {
   const double minus_l[4][4] = {{0, 0, 0, 0}, {0.3, 0, 0, 0}, {-0.7, 0.2, 0, 0}, {0.1, -0.4, 0.9, 0}};
   const double inv_pivot[4] = {1.25, 0.8, 2.0, 0.6};
