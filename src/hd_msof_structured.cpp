@@ -530,14 +530,21 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
           const Index j = jb * len + col;
           const double* from = c.line_stacked.data() + (active_block(jb) + col) * ld_gram;
           double* to = gram_next_buf.data() + j * m;
-          for (Index ib = jb; ib < n_active; ++ib) {
+          auto source = [&](Index ib) {
             const Index kept_ib = kept_position[ids(ib)];
+            return kept_ib >= 0 && kept_jb >= 0
+                       ? gram_act_buf.data() + (kept_jb * len + col) * kept_m + kept_ib * len
+                       : from + active_block(ib);
+          };
+          // Blocks whose sources follow each other (groups kept in order, or neighbours in
+          // line_stacked) are copied in one go.
+          for (Index ib = jb; ib < n_active;) {
+            const double* block = source(ib);
+            Index end = ib + 1;
+            while (end < n_active && source(end) == block + (end - ib) * len) ++end;
             const Index first = ib == jb ? col : 0;  // the diagonal block's lower part
-            const double* block =
-                kept_ib >= 0 && kept_jb >= 0
-                    ? gram_act_buf.data() + (kept_jb * len + col) * kept_m + kept_ib * len
-                    : from + active_block(ib);
-            for (Index t = first; t < len; ++t) to[ib * len + t] = block[t];
+            std::copy(block + first, block + (end - ib) * len, to + ib * len + first);
+            ib = end;
           }
         }
       }
