@@ -269,7 +269,25 @@ __attribute__((target("avx2,fma"))) void subtract_panel4_wide(double* a, Index l
     _mm256_storeu_pd(o3 + i, l3);
     _mm256_storeu_pd(o3 + i + 4, h3);
   }
-  for (; i < rows; i += 4) {
+  // Four rows without masks (the usual last block: the orders are multiples of four).
+  if (i + 4 <= rows) {
+    __m256d s0 = _mm256_loadu_pd(o0 + i), s1 = _mm256_loadu_pd(o1 + i);
+    __m256d s2 = _mm256_loadu_pd(o2 + i), s3 = _mm256_loadu_pd(o3 + i);
+    for (Index c = 0; c < j; ++c) {
+      const double* col = panel + c * lda;
+      const __m256d a0 = _mm256_loadu_pd(col + i);
+      s0 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col), s0);
+      s1 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 1), s1);
+      s2 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 2), s2);
+      s3 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 3), s3);
+    }
+    _mm256_storeu_pd(o0 + i, s0);
+    _mm256_storeu_pd(o1 + i, s1);
+    _mm256_storeu_pd(o2 + i, s2);
+    _mm256_storeu_pd(o3 + i, s3);
+    i += 4;
+  }
+  if (i < rows) {
     const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
                                             _mm256_set_epi64x(3, 2, 1, 0));
     __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);

@@ -287,9 +287,11 @@ void cholesky_lower(double* a, Index m, Index ld) {
 // Y := L^-1 Y for the n_rhs columns of Y (leading dimension ld_y), in panels of four rows:
 // each panel is solved in place, then the rows below it take the panel's four columns of L
 // in one pass for all right-hand sides. Every entry takes its terms in column order.
-void forward_solve(const double* l, Index m, Index ld, double* y, Index ld_y, Index n_rhs) {
+// `minus` is work space, resized as needed.
+void forward_solve(const double* l, Index m, Index ld, double* y, Index ld_y, Index n_rhs,
+                   MatrixXd& minus) {
   constexpr Index kPanel = 4;
-  MatrixXd minus(kPanel, n_rhs);
+  minus.resize(kPanel, n_rhs);
   for (Index j = 0; j < m; j += kPanel) {
     const Index width = std::min(kPanel, m - j);
     for (Index jj = j; jj < j + width; ++jj) {
@@ -486,7 +488,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   std::vector<Index> kept_position(n_group);
   VectorXd s_buf(p), inv_o_buf(n_group), rhs_buf(p), rest_buf(p), phi(p);
   VectorXd moves(c.line_stacked.rows());
-  MatrixXd solve_buf(p, k + 1), a_buf(p, k);
+  MatrixXd solve_buf(p, k + 1), a_buf(p, k), solve_minus;
   Line dz;
   int count = 0;
   while (cur.h > tol && count < kMaxIterations) {
@@ -592,7 +594,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
     }
     solve_buf.col(0).head(m) = rhs_act;
     solve_buf.block(0, 1, m, k) = a_buf.topRows(m);
-    forward_solve(hk.data(), m, m, solve_buf.data(), p, k + 1);
+    forward_solve(hk.data(), m, m, solve_buf.data(), p, k + 1, solve_minus);
     auto d_phi_act = solve_buf.col(0).head(m);
     // phi gathers -X^T x_head + rho A s_a first; the rest follows the solve.
     phi = -cur.head_scale * cur.z.alpha;
