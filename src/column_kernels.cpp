@@ -309,6 +309,68 @@ __attribute__((target("avx2,fma"))) void subtract_panel4_wide(double* a, Index l
 #endif
 
 #ifdef QV_WIDE_COLUMNS
+// The same with eight entries a vector, sixteen rows at a time; the last rows under a mask.
+__attribute__((target("avx512f"))) void subtract_panel4_wide512(double* a, Index lda, Index j,
+                                                             Index m) {
+  const Index rows = m - j;
+  double* const o0 = a + j * lda + j;
+  double* const o1 = o0 + lda;
+  double* const o2 = o1 + lda;
+  double* const o3 = o2 + lda;
+  const double* const panel = a + j;
+  Index i = 0;
+  for (; i + 16 <= rows; i += 16) {
+    __m512d l0 = _mm512_loadu_pd(o0 + i), h0 = _mm512_loadu_pd(o0 + i + 8);
+    __m512d l1 = _mm512_loadu_pd(o1 + i), h1 = _mm512_loadu_pd(o1 + i + 8);
+    __m512d l2 = _mm512_loadu_pd(o2 + i), h2 = _mm512_loadu_pd(o2 + i + 8);
+    __m512d l3 = _mm512_loadu_pd(o3 + i), h3 = _mm512_loadu_pd(o3 + i + 8);
+    for (Index c = 0; c < j; ++c) {
+      const double* col = panel + c * lda;
+      const __m512d a0 = _mm512_loadu_pd(col + i), a1 = _mm512_loadu_pd(col + i + 8);
+      __m512d b = _mm512_set1_pd(col[0]);
+      l0 = _mm512_fnmadd_pd(a0, b, l0);
+      h0 = _mm512_fnmadd_pd(a1, b, h0);
+      b = _mm512_set1_pd(col[1]);
+      l1 = _mm512_fnmadd_pd(a0, b, l1);
+      h1 = _mm512_fnmadd_pd(a1, b, h1);
+      b = _mm512_set1_pd(col[2]);
+      l2 = _mm512_fnmadd_pd(a0, b, l2);
+      h2 = _mm512_fnmadd_pd(a1, b, h2);
+      b = _mm512_set1_pd(col[3]);
+      l3 = _mm512_fnmadd_pd(a0, b, l3);
+      h3 = _mm512_fnmadd_pd(a1, b, h3);
+    }
+    _mm512_storeu_pd(o0 + i, l0);
+    _mm512_storeu_pd(o0 + i + 8, h0);
+    _mm512_storeu_pd(o1 + i, l1);
+    _mm512_storeu_pd(o1 + i + 8, h1);
+    _mm512_storeu_pd(o2 + i, l2);
+    _mm512_storeu_pd(o2 + i + 8, h2);
+    _mm512_storeu_pd(o3 + i, l3);
+    _mm512_storeu_pd(o3 + i + 8, h3);
+  }
+  for (; i < rows; i += 8) {
+    const __mmask8 k =
+        rows - i >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << (rows - i)) - 1u);
+    __m512d s0 = _mm512_maskz_loadu_pd(k, o0 + i), s1 = _mm512_maskz_loadu_pd(k, o1 + i);
+    __m512d s2 = _mm512_maskz_loadu_pd(k, o2 + i), s3 = _mm512_maskz_loadu_pd(k, o3 + i);
+    for (Index c = 0; c < j; ++c) {
+      const double* col = panel + c * lda;
+      const __m512d a0 = _mm512_maskz_loadu_pd(k, col + i);
+      s0 = _mm512_fnmadd_pd(a0, _mm512_set1_pd(col[0]), s0);
+      s1 = _mm512_fnmadd_pd(a0, _mm512_set1_pd(col[1]), s1);
+      s2 = _mm512_fnmadd_pd(a0, _mm512_set1_pd(col[2]), s2);
+      s3 = _mm512_fnmadd_pd(a0, _mm512_set1_pd(col[3]), s3);
+    }
+    _mm512_mask_storeu_pd(o0 + i, k, s0);
+    _mm512_mask_storeu_pd(o1 + i, k, s1);
+    _mm512_mask_storeu_pd(o2 + i, k, s2);
+    _mm512_mask_storeu_pd(o3 + i, k, s3);
+  }
+}
+#endif
+
+#ifdef QV_WIDE_COLUMNS
 __attribute__((target("avx2,fma"))) double dot_wide(const double* a, const double* b, Index len) {
   __m256d acc = _mm256_setzero_pd();
   Index i = 0;
@@ -393,11 +455,19 @@ __attribute__((target("avx2,fma"))) void finish_panel4_wide(double* a, Index lda
 }
 #endif
 
+#ifdef QV_WIDE_COLUMNS
+bool use_wide(Form form) { return form != Form::portable && wide_available(); }
+#endif
+
 }  // namespace
 
 void subtract_panel4(double* a, Index lda, Index j, Index m, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) {
+  if (form == Form::automatic && wide512_available()) {
+    subtract_panel4_wide512(a, lda, j, m);
+    return;
+  }
+  if (use_wide(form)) {
     subtract_panel4_wide(a, lda, j, m);
     return;
   }
@@ -408,7 +478,7 @@ void subtract_panel4(double* a, Index lda, Index j, Index m, Form form) {
 void finish_panel4(double* a, Index lda, Index rows, const double (*minus_l)[4],
                    const double* inv_pivot, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) {
+  if (use_wide(form)) {
     finish_panel4_wide(a, lda, rows, minus_l, inv_pivot);
     return;
   }
@@ -425,10 +495,19 @@ bool wide_available() {
 #endif
 }
 
+bool wide512_available() {
+#ifdef QV_WIDE_COLUMNS
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  return wide;
+#else
+  return false;
+#endif
+}
+
 void times4(double* const* out, Index rows, const double* a, Index lda, Index cols,
             const double* const* v, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) {
+  if (use_wide(form)) {
     times4_wide(out, rows, a, lda, cols, v);
     return;
   }
@@ -439,7 +518,7 @@ void times4(double* const* out, Index rows, const double* a, Index lda, Index co
 void times(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,
            bool add, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) {
+  if (use_wide(form)) {
     times_wide(out, rows, Strided{a, lda}, cols, v, add);
     return;
   }
@@ -450,7 +529,7 @@ void times(double* out, Index rows, const double* a, Index lda, Index cols, cons
 void times_listed(double* out, Index rows, const double* const* columns, Index cols,
                   const double* v, bool add, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) {
+  if (use_wide(form)) {
     times_wide(out, rows, Listed{columns}, cols, v, add);
     return;
   }
@@ -460,14 +539,14 @@ void times_listed(double* out, Index rows, const double* const* columns, Index c
 
 double dot(const double* a, const double* b, Index len, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) return dot_wide(a, b, len);
+  if (use_wide(form)) return dot_wide(a, b, len);
 #endif
   return dot_portable(a, b, len);
 }
 
 void dot4(double* out, const double* a, Index lda, const double* b, Index len, Form form) {
 #ifdef QV_WIDE_COLUMNS
-  if (form == Form::automatic && wide_available()) {
+  if (use_wide(form)) {
     dot4_wide(out, a, lda, b, len);
     return;
   }

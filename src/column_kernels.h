@@ -12,10 +12,13 @@
 namespace qv {
 namespace columns {
 
-enum class Form { automatic, portable };
+// automatic: the widest form the processor has; avx2: AVX2 with FMA where the processor has
+// them (for the tests of a kernel that also has an AVX-512 form); portable: std::fma.
+enum class Form { automatic, avx2, portable };
 
-// Whether the automatic form uses the wide instructions (AVX2 and FMA) on this processor.
+// Whether the processor has AVX2 with FMA, and AVX-512 (used by the Cholesky panel update).
 bool wide_available();
+bool wide512_available();
 
 // out[i] = (add ? out[i] : 0) + sum_c a[c lda + i] v[c], i < rows.
 void times(double* out, Index rows, const double* a, Index lda, Index cols, const double* v,

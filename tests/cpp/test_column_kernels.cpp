@@ -117,7 +117,7 @@ TEST(ColumnKernels, CholeskyPanelUpdateTakesTheSameStepsInBothForms) {
           expected[(j + t) * lda + i] = x;
         }
       }
-      for (Form form : {Form::automatic, Form::portable}) {
+      for (Form form : {Form::automatic, Form::avx2, Form::portable}) {
         std::vector<double> got = start;
         qv::columns::subtract_panel4(got.data(), lda, j, m, form);
         EXPECT_EQ(got, expected) << "j " << j << ", m " << m;
