@@ -2,8 +2,9 @@
 // high-dimensional fit (its Cholesky factorizations, triangular solves and products with the
 // columns of the active groups). Every entry is summed in one fixed order, column by column,
 // one fused multiply-add at a time (dot products in four interleaved partial sums), whatever
-// the vector width: the wide form (AVX2 with FMA), taken where the processor has it, gives the
-// same digits as the portable one (std::fma), so results do not depend on the machine.
+// the vector width: the wide form (AVX2 with FMA; for the Cholesky panel update AVX-512),
+// taken where the processor has it, gives the same digits as the portable one (std::fma), so
+// results do not depend on the machine.
 #ifndef QUORVANTEL_COLUMN_KERNELS_H
 #define QUORVANTEL_COLUMN_KERNELS_H
 
