@@ -166,17 +166,39 @@ __attribute__((target("avx2,fma"))) void times_wide(double* out, Index rows, Col
 #endif
 
 #ifdef QV_WIDE_COLUMNS
+// The multipliers of the four-vector kernels: four vectors given by pointers, or the rows of
+// a Cholesky panel read in place from each finished column.
+struct Vectors {
+  const double* const* v;
+  const double* operator()(Index t, Index c) const { return v[t] + c; }
+};
+struct PanelRows {
+  const double* panel;  // the panel's first row in column 0
+  Index lda;
+  const double* operator()(Index t, Index c) const { return panel + c * lda + t; }
+};
+
+// s + x b, or s - x b by fnmadd (the digits of std::fma(x, -b, s)).
+template <bool Subtract>
+__attribute__((target("avx2,fma"))) inline __m256d step(__m256d x, __m256d b, __m256d s) {
+  return Subtract ? _mm256_fnmadd_pd(x, b, s) : _mm256_fmadd_pd(x, b, s);
+}
+// Four entries, or the first ones under a mask.
+__attribute__((target("avx2,fma"))) inline __m256d load4(const double* p, bool whole,
+                                                         __m256i mask) {
+  return whole ? _mm256_loadu_pd(p) : _mm256_maskload_pd(p, mask);
+}
+
+// out[t][i] += (or -=) sum_c a[c lda + i] v_tc, eight rows a pass, then four without masks
+// (the usual last block), then the rest under a mask.
+template <bool Subtract, typename Multipliers>
 __attribute__((target("avx2,fma"))) void times4_wide(double* const* out, Index rows,
                                                    const double* a, Index lda, Index cols,
-                                                   const double* const* v) {
+                                                   Multipliers v) {
   double* const o0 = out[0];
   double* const o1 = out[1];
   double* const o2 = out[2];
   double* const o3 = out[3];
-  const double* const v0 = v[0];
-  const double* const v1 = v[1];
-  const double* const v2 = v[2];
-  const double* const v3 = v[3];
   Index i = 0;
   for (; i + 8 <= rows; i += 8) {
     __m256d l0 = _mm256_loadu_pd(o0 + i), h0 = _mm256_loadu_pd(o0 + i + 4);
@@ -186,18 +208,18 @@ __attribute__((target("avx2,fma"))) void times4_wide(double* const* out, Index r
     for (Index c = 0; c < cols; ++c) {
       const double* col = a + c * lda + i;
       const __m256d a0 = _mm256_loadu_pd(col), a1 = _mm256_loadu_pd(col + 4);
-      __m256d b = _mm256_set1_pd(v0[c]);
-      l0 = _mm256_fmadd_pd(a0, b, l0);
-      h0 = _mm256_fmadd_pd(a1, b, h0);
-      b = _mm256_set1_pd(v1[c]);
-      l1 = _mm256_fmadd_pd(a0, b, l1);
-      h1 = _mm256_fmadd_pd(a1, b, h1);
-      b = _mm256_set1_pd(v2[c]);
-      l2 = _mm256_fmadd_pd(a0, b, l2);
-      h2 = _mm256_fmadd_pd(a1, b, h2);
-      b = _mm256_set1_pd(v3[c]);
-      l3 = _mm256_fmadd_pd(a0, b, l3);
-      h3 = _mm256_fmadd_pd(a1, b, h3);
+      __m256d b = _mm256_broadcast_sd(v(0, c));
+      l0 = step<Subtract>(a0, b, l0);
+      h0 = step<Subtract>(a1, b, h0);
+      b = _mm256_broadcast_sd(v(1, c));
+      l1 = step<Subtract>(a0, b, l1);
+      h1 = step<Subtract>(a1, b, h1);
+      b = _mm256_broadcast_sd(v(2, c));
+      l2 = step<Subtract>(a0, b, l2);
+      h2 = step<Subtract>(a1, b, h2);
+      b = _mm256_broadcast_sd(v(3, c));
+      l3 = step<Subtract>(a0, b, l3);
+      h3 = step<Subtract>(a1, b, h3);
     }
     _mm256_storeu_pd(o0 + i, l0);
     _mm256_storeu_pd(o0 + i + 4, h0);
@@ -211,100 +233,34 @@ __attribute__((target("avx2,fma"))) void times4_wide(double* const* out, Index r
   for (; i < rows; i += 4) {
     const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
                                             _mm256_set_epi64x(3, 2, 1, 0));
-    __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);
-    __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
+    const bool whole = i + 4 <= rows;
+    __m256d s0 = load4(o0 + i, whole, mask), s1 = load4(o1 + i, whole, mask);
+    __m256d s2 = load4(o2 + i, whole, mask), s3 = load4(o3 + i, whole, mask);
     for (Index c = 0; c < cols; ++c) {
-      const __m256d a0 = _mm256_maskload_pd(a + c * lda + i, mask);
-      s0 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v0[c]), s0);
-      s1 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v1[c]), s1);
-      s2 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v2[c]), s2);
-      s3 = _mm256_fmadd_pd(a0, _mm256_set1_pd(v3[c]), s3);
+      const __m256d a0 = load4(a + c * lda + i, whole, mask);
+      s0 = step<Subtract>(a0, _mm256_broadcast_sd(v(0, c)), s0);
+      s1 = step<Subtract>(a0, _mm256_broadcast_sd(v(1, c)), s1);
+      s2 = step<Subtract>(a0, _mm256_broadcast_sd(v(2, c)), s2);
+      s3 = step<Subtract>(a0, _mm256_broadcast_sd(v(3, c)), s3);
     }
-    _mm256_maskstore_pd(o0 + i, mask, s0);
-    _mm256_maskstore_pd(o1 + i, mask, s1);
-    _mm256_maskstore_pd(o2 + i, mask, s2);
-    _mm256_maskstore_pd(o3 + i, mask, s3);
+    const __m256d sums[4] = {s0, s1, s2, s3};
+    double* const outs[4] = {o0 + i, o1 + i, o2 + i, o3 + i};
+    for (int t = 0; t < 4; ++t) {
+      if (whole) {
+        _mm256_storeu_pd(outs[t], sums[t]);
+      } else {
+        _mm256_maskstore_pd(outs[t], mask, sums[t]);
+      }
+    }
   }
 }
-#endif
 
-#ifdef QV_WIDE_COLUMNS
-// fnmadd(x, v, s) = s - x v rounded once, the digits of std::fma(x, -v, s).
+// The panel update: the panel's four columns from row j down, against the finished columns.
 __attribute__((target("avx2,fma"))) void subtract_panel4_wide(double* a, Index lda, Index j,
                                                             Index m) {
-  const Index rows = m - j;
-  double* const o0 = a + j * lda + j;
-  double* const o1 = o0 + lda;
-  double* const o2 = o1 + lda;
-  double* const o3 = o2 + lda;
-  const double* const panel = a + j;  // the panel's rows of column 0
-  Index i = 0;
-  for (; i + 8 <= rows; i += 8) {
-    __m256d l0 = _mm256_loadu_pd(o0 + i), h0 = _mm256_loadu_pd(o0 + i + 4);
-    __m256d l1 = _mm256_loadu_pd(o1 + i), h1 = _mm256_loadu_pd(o1 + i + 4);
-    __m256d l2 = _mm256_loadu_pd(o2 + i), h2 = _mm256_loadu_pd(o2 + i + 4);
-    __m256d l3 = _mm256_loadu_pd(o3 + i), h3 = _mm256_loadu_pd(o3 + i + 4);
-    for (Index c = 0; c < j; ++c) {
-      const double* col = panel + c * lda;
-      const __m256d a0 = _mm256_loadu_pd(col + i), a1 = _mm256_loadu_pd(col + i + 4);
-      __m256d b = _mm256_broadcast_sd(col);
-      l0 = _mm256_fnmadd_pd(a0, b, l0);
-      h0 = _mm256_fnmadd_pd(a1, b, h0);
-      b = _mm256_broadcast_sd(col + 1);
-      l1 = _mm256_fnmadd_pd(a0, b, l1);
-      h1 = _mm256_fnmadd_pd(a1, b, h1);
-      b = _mm256_broadcast_sd(col + 2);
-      l2 = _mm256_fnmadd_pd(a0, b, l2);
-      h2 = _mm256_fnmadd_pd(a1, b, h2);
-      b = _mm256_broadcast_sd(col + 3);
-      l3 = _mm256_fnmadd_pd(a0, b, l3);
-      h3 = _mm256_fnmadd_pd(a1, b, h3);
-    }
-    _mm256_storeu_pd(o0 + i, l0);
-    _mm256_storeu_pd(o0 + i + 4, h0);
-    _mm256_storeu_pd(o1 + i, l1);
-    _mm256_storeu_pd(o1 + i + 4, h1);
-    _mm256_storeu_pd(o2 + i, l2);
-    _mm256_storeu_pd(o2 + i + 4, h2);
-    _mm256_storeu_pd(o3 + i, l3);
-    _mm256_storeu_pd(o3 + i + 4, h3);
-  }
-  // Four rows without masks (the usual last block: the orders are multiples of four).
-  if (i + 4 <= rows) {
-    __m256d s0 = _mm256_loadu_pd(o0 + i), s1 = _mm256_loadu_pd(o1 + i);
-    __m256d s2 = _mm256_loadu_pd(o2 + i), s3 = _mm256_loadu_pd(o3 + i);
-    for (Index c = 0; c < j; ++c) {
-      const double* col = panel + c * lda;
-      const __m256d a0 = _mm256_loadu_pd(col + i);
-      s0 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col), s0);
-      s1 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 1), s1);
-      s2 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 2), s2);
-      s3 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 3), s3);
-    }
-    _mm256_storeu_pd(o0 + i, s0);
-    _mm256_storeu_pd(o1 + i, s1);
-    _mm256_storeu_pd(o2 + i, s2);
-    _mm256_storeu_pd(o3 + i, s3);
-    i += 4;
-  }
-  if (i < rows) {
-    const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rows - i),
-                                            _mm256_set_epi64x(3, 2, 1, 0));
-    __m256d s0 = _mm256_maskload_pd(o0 + i, mask), s1 = _mm256_maskload_pd(o1 + i, mask);
-    __m256d s2 = _mm256_maskload_pd(o2 + i, mask), s3 = _mm256_maskload_pd(o3 + i, mask);
-    for (Index c = 0; c < j; ++c) {
-      const double* col = panel + c * lda;
-      const __m256d a0 = _mm256_maskload_pd(col + i, mask);
-      s0 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col), s0);
-      s1 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 1), s1);
-      s2 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 2), s2);
-      s3 = _mm256_fnmadd_pd(a0, _mm256_broadcast_sd(col + 3), s3);
-    }
-    _mm256_maskstore_pd(o0 + i, mask, s0);
-    _mm256_maskstore_pd(o1 + i, mask, s1);
-    _mm256_maskstore_pd(o2 + i, mask, s2);
-    _mm256_maskstore_pd(o3 + i, mask, s3);
-  }
+  double* const out[4] = {a + j * lda + j, a + (j + 1) * lda + j, a + (j + 2) * lda + j,
+                          a + (j + 3) * lda + j};
+  times4_wide<true>(out, m - j, a + j, lda, j, PanelRows{a + j, lda});
 }
 #endif
 
@@ -508,7 +464,7 @@ void times4(double* const* out, Index rows, const double* a, Index lda, Index co
             const double* const* v, Form form) {
 #ifdef QV_WIDE_COLUMNS
   if (use_wide(form)) {
-    times4_wide(out, rows, a, lda, cols, v);
+    times4_wide<false>(out, rows, a, lda, cols, Vectors{v});
     return;
   }
 #endif
