@@ -57,7 +57,7 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
       qv_call("C_cv_fix_effects_adaptive", list(), unname(nat$x), nat$y, flags[[1]],
               flags[[2]], xp, xp, yp, fit$folds, 4L, fit$tuning$stop_ratio)
     })
-    expect_identical(fit$raw$fit, direct, info = w)
+    expect_identical(fit$raw, direct, info = w)
     expect_identical(fit$trace, lines)
     expect_identical(fit$effects, c("x1", "x3", "x1:x2"))
     # predictors go in divided by their spread, the response standardised by scalars with
@@ -87,14 +87,14 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
   lines <- capture.output(direct <- qv_call("C_stepwise_adaptive", list(), unname(nat$x[1:2]),
                                             nat$y, xp, xp, y_params(nat$response),
                                             fit$folds, 4L, fit$tuning$stop_ratio))
-  expect_identical(fit$raw$search, direct)
+  expect_identical(fit$search, direct)
   expect_identical(fit$trace[seq_along(lines)], lines)
   expect_identical(fit$flags$main_index, c(direct$opt_main_index, 0L))
   capture.output(refit <- qv_call("C_cv_fix_effects", list(), unname(nat$x), nat$y,
                                   fit$flags$main_index, fit$flags$inter_index,
                                   x_params(nat$design), y_params(nat$response), fit$folds, 4L,
                                   fit$tuning$stop_ratio))
-  expect_identical(fit$raw$fit, refit)
+  expect_identical(fit$raw, refit)
 })
 
 test_that("coefficients and predictions are the model's integrals on the user's grids", {
@@ -250,10 +250,10 @@ test_that("every method runs and returns the documented shape", {
   expect_true(all(coef(fit)$beta$x3 == 0))
   expect_identical(dim(predict(fit, d$x)), c(30L, 11L))
   expect_identical(fit$chosen[c("tau", "lambda", "kappa", "n_comp")],
-                   list(tau = fit$raw$fit$fit_cv_fix_effects$opt_tau,
-                        lambda = fit$raw$fit$fit_cv_fix_effects$opt_lambda,
-                        kappa = fit$raw$fit$fit_cv_fix_effects$opt_kappa,
-                        n_comp = fit$raw$fit$fit_cv_fix_effects$opt_K))
+                   list(tau = fit$raw$fit_cv_fix_effects$opt_tau,
+                        lambda = fit$raw$fit_cv_fix_effects$opt_lambda,
+                        kappa = fit$raw$fit_cv_fix_effects$opt_kappa,
+                        n_comp = fit$raw$fit_cv_fix_effects$opt_K))
   # the settings refit the same model
   again <- do.call(fit$fit_fun, c(list(x = d$x, y = d$y), fit$settings, list(folds = fit$folds)))
   expect_identical(again$raw, fit$raw)
