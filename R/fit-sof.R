@@ -50,8 +50,7 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
     width <- grid[length(grid)] - grid[1]
     b <- sweep(as.matrix(unit_coef[[name]]), 2, y_scale, "*") /
       (px$scaling[[name]]$scale * width)
-    intercept <- intercept - px$scaling[[name]]$centre *
-      drop(crossprod(quadrature_weights(grid), b))
+    intercept <- absorb_centre(intercept, px$scaling[[name]], grid, b)
     dimnames(b) <- list(grid_names(grid), response_names)
     beta[[name]] <- if (ncol(b) == 1L) b[, 1] else b
   }

@@ -137,8 +137,7 @@ wavelet_ff_coefficients <- function(px, yc, sy, raw) {
     width <- grid[length(grid)] - grid[1]
     surface <- raw$Beta_list[[i]] * sy$scale / (px$scaling[[i]]$scale * width)
     dimnames(surface) <- list(s = grid_names(grid), t = t_names)
-    intercept <- intercept - px$scaling[[i]]$centre *
-      drop(crossprod(quadrature_weights(grid), surface))
+    intercept <- absorb_centre(intercept, px$scaling[[i]], grid, surface)
     beta[[i]] <- surface
   }
   names(intercept) <- t_names

@@ -112,6 +112,13 @@ standardise_columns <- function(values, scaling) {
   sweep(sweep(values, 2, scaling$centre), 2, scaling$scale, "/")
 }
 
+# The intercept of a model on the user's scale takes up the centre of a predictor standardised
+# by a scalar centre: the integral of that constant curve against the predictor's
+# coefficient function `coef` (rows on its grid), by the trapezoid rule on its grid.
+absorb_centre <- function(intercept, scaling, grid, coef) {
+  intercept - scaling$centre * drop(crossprod(quadrature_weights(grid), coef))
+}
+
 # Per-observation cross-validation errors on the response's own scale: the routines' error
 # is summed over test rows, on the standardised, weighted response; `n_test` test rows in all.
 unscale_cv_error <- function(error, response_scale, n_test) {
@@ -161,8 +168,7 @@ ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL,
       (px$scaling[[i]]$scale * width)
     surface <- sweep(surface, 2, sy, "*")
     dimnames(surface) <- list(s = grid_names(grid), t = t_names)
-    intercept <- intercept - px$scaling[[i]]$centre *
-      drop(crossprod(quadrature_weights(grid), surface))
+    intercept <- absorb_centre(intercept, px$scaling[[i]], grid, surface)
     surfaces[[i]] <- surface
   }
   out <- list(intercept = intercept, beta = surfaces)
