@@ -290,8 +290,7 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
   trace <- c(trace, run$trace)
   if (verbose && length(trace)) writeLines(trace)
   raw <- run$value$fit_cv_fix_effects
-  natives <- list(design = design, response = response, fit = raw,
-                  y_penalty_inv = run$value$y_penalty_inv, x = x_list, y = py$weighted)
+  model <- interaction_model(run$value, x_list, py$weighted, design, response)
   scaling <- list(x = px$scaling, y = py$scaling)
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
                  n_comp = raw$opt_K)
@@ -309,27 +308,69 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
     cv_error = unscale_cv_error(raw$min_error, py$scaling$scale, n_test),
     cv_error_mean = mean_cv_error(py$weighted, fold_list, py$scaling$scale),
     cv_profile = chosen_cv_profile(chosen, raw$min_error, py$scaling$scale, n_test),
-    coefficients = interaction_coefficients(natives, px$curves, py$curves$grid, scaling),
+    coefficients = interaction_coefficients(model, px$curves, py$curves$grid, scaling),
     scaling = scaling, max_comp = max_comp, raw = run$value, trace = trace,
     search = search$value, effects = effect_names(flags$main_index, flags$inter_index,
                                                   names(px$curves)),
-    flags = flags, n_basis_inter = as.integer(sqrt(design$d_inter)), natives = natives
+    flags = flags, n_basis_inter = as.integer(sqrt(design$d_inter)), model = model
   )
 }
 
 #' @exportS3Method fitted_values qv_ffi
 fitted_values.qv_ffi <- function(fit) {
-  pred <- interaction_predict(fit, fit$natives$x)
+  x_list <- interaction_x_values(fit$data$x, fit$scaling$x)
+  pred <- interaction_predict(fit, x_list)
   dimnames(pred) <- list(rownames(fit$data$y$values), grid_names(fit$data$y$grid))
   pred
 }
 
-# Predicted curves for predictor values already divided by the training spreads.
+# The fitted model in basis form, kept in R so that coef() and predict() need no further
+# native call and no training data: the routine's coefficient functions, asked for on
+# identity output bases, are the stacked coefficients themselves, in the response basis
+# (main effect j: d x q; interaction k: L_a L_b x q, the first predictor's basis index
+# slowest), and its intercept (q values) has absorbed the training means that the routine's
+# prediction subtracts. Everything is linear in the output bases, so values on the grids
+# are these times the bases.
+interaction_model <- function(run, x_list, y_mat, design, response) {
+  unit <- design
+  unit$main_out <- lapply(design$main_out, function(b) diag(nrow(b)))
+  unit$inter_out <- lapply(design$inter_out, function(b) diag(nrow(b)))
+  unit_y <- response
+  unit_y$out <- diag(nrow(response$out))
+  res <- native_find_coef_ff_interaction(run$fit_cv_fix_effects, x_list, y_mat,
+                                         interaction_x_param_list(unit),
+                                         interaction_y_param_list(unit_y),
+                                         run$y_penalty_inv)
+  w_inter <- lapply(res$coef_inter, function(points) {
+    vapply(points, function(m) as.vector(t(m)), numeric(length(points[[1]])))
+  })
+  list(intercept = res$intercept, main = res$main_effects + 1L, w_main = res$coef_main,
+       pairs = res$inter_effects + 1L, w_inter = w_inter, design = design,
+       response = response)
+}
+
+# The basis integrals of curves (one a row) against the rows of a routine's basis matrix.
+basis_integrals <- function(basis, values) basis %*% t(values) / ncol(values)
+
+# Predicted curves for predictor values already divided by the training spreads:
+# (intercept + sum_j U_j' W_j + sum_k (U_a face-split U_b)' W_k) times the response basis.
 interaction_predict <- function(fit, x_list) {
-  nat <- fit$natives
-  pred <- native_pred_ff_inter(nat$fit, nat$y, x_list, interaction_x_param_list(nat$design),
-                               interaction_y_param_list(nat$response), nat$y_penalty_inv)
-  fit$scaling$y$centre + fit$scaling$y$scale * pred
+  m <- fit$model
+  pred <- matrix(m$intercept, nrow(x_list[[1]]), length(m$intercept), byrow = TRUE)
+  for (j in seq_along(m$main)) {
+    i <- m$main[j]
+    pred <- pred + crossprod(basis_integrals(m$design$main_bases[[i]], x_list[[i]]),
+                             m$w_main[[j]])
+  }
+  for (k in seq_along(m$w_inter)) {
+    ab <- m$pairs[k, ]
+    ua <- basis_integrals(m$design$inter_bases[[ab[1]]], x_list[[ab[1]]])
+    ub <- basis_integrals(m$design$inter_bases[[ab[2]]], x_list[[ab[2]]])
+    v <- ua[rep(seq_len(nrow(ua)), each = nrow(ub)), , drop = FALSE] *
+      ub[rep(seq_len(nrow(ub)), times = nrow(ua)), , drop = FALSE]
+    pred <- pred + crossprod(v, m$w_inter[[k]])
+  }
+  fit$scaling$y$centre + fit$scaling$y$scale * (pred %*% m$response$out)
 }
 
 stepwise_flags <- function(result, cand, p) {
@@ -347,62 +388,58 @@ stepwise_flags <- function(result, cand, p) {
   list(main_index = main_index, inter_index = inter_index)
 }
 
-# Coefficient functions on the user's grids and in the data's units. The routines integrate
-# over grids rescaled to [0, 1] and see predictors divided by their spread, hence the
-# factors; the surface of a predictor without a main effect is zero. An interaction surface
-# holds T_a x T_b values per response point, so interactions are evaluated only at the
-# response points `at` (indices), and not at all for at = NULL (the routine then gets a
-# one-point output grid for them).
-interaction_coefficients <- function(nat, x, y_grid, scaling, at = NULL) {
-  design <- nat$design
-  response <- nat$response
-  if (is.null(at)) {
-    design$inter_out <- lapply(design$inter_out, function(f) f[, 1, drop = FALSE])
-  } else {
-    response$out <- response$out[, at, drop = FALSE]
-  }
-  raw <- native_find_coef_ff_interaction(nat$fit, nat$x, nat$y,
-                                         interaction_x_param_list(design),
-                                         interaction_y_param_list(response),
-                                         nat$y_penalty_inv)
+# Coefficient functions on the user's grids and in the data's units, from the model in basis
+# form (interaction_model()). The routines integrate over grids rescaled to [0, 1] and see
+# predictors divided by their spread, hence the factors; the surface of a predictor without
+# a main effect is zero. An interaction surface holds T_a x T_b values per response point,
+# so interactions are evaluated only at the response points `at` (indices), and not at all
+# for at = NULL.
+interaction_coefficients <- function(model, x, y_grid, scaling, at = NULL) {
   sy <- scaling$y$scale
   factor <- vapply(names(x), function(name) {
     g <- x[[name]]$grid
     width <- g[length(g)] - g[1]
     scaling$x[[name]]$scale * (if (width > 0) width else 1)
   }, 1)
+  out_y <- model$response$out
   if (!is.null(at)) {
-    pairs <- raw$inter_effects + 1L
-    interaction <- lapply(seq_along(raw$coef_inter), function(k) {
-      ab <- pairs[k, ]
-      array(unlist(raw$coef_inter[[k]], use.names = FALSE) *
-              (sy / (factor[ab[1]] * factor[ab[2]])),
-            dim = c(length(x[[ab[1]]]$grid), length(x[[ab[2]]]$grid), length(at)),
+    out_x <- model$design$inter_out
+    interaction <- lapply(seq_along(model$w_inter), function(k) {
+      ab <- model$pairs[k, ]
+      fa <- out_x[[ab[1]]]
+      fb <- out_x[[ab[2]]]
+      w <- model$w_inter[[k]] %*% out_y[, at, drop = FALSE]
+      surfaces <- vapply(seq_along(at), function(c) {
+        crossprod(fa, matrix(w[, c], nrow(fa), nrow(fb), byrow = TRUE) %*% fb)
+      }, matrix(0, ncol(fa), ncol(fb)))
+      array(surfaces * (sy / (factor[ab[1]] * factor[ab[2]])),
+            dim = c(ncol(fa), ncol(fb), length(at)),
             dimnames = list(s = grid_names(x[[ab[1]]]$grid), r = grid_names(x[[ab[2]]]$grid),
                             t = grid_names(y_grid[at])))
     })
-    names(interaction) <- paste(names(x)[pairs[, 1]], names(x)[pairs[, 2]],
-                                sep = ":")[seq_len(nrow(pairs))]
+    names(interaction) <- paste(names(x)[model$pairs[, 1]], names(x)[model$pairs[, 2]],
+                                sep = ":")[seq_len(nrow(model$pairs))]
     return(interaction)
   }
   t_names <- grid_names(y_grid)
-  intercept <- scaling$y$centre + sy * raw$intercept
+  intercept <- scaling$y$centre + sy * drop(model$intercept %*% out_y)
   names(intercept) <- t_names
   beta <- lapply(names(x), function(name) {
     matrix(0, length(x[[name]]$grid), length(y_grid),
            dimnames = list(s = grid_names(x[[name]]$grid), t = t_names))
   })
   names(beta) <- names(x)
-  for (j in seq_along(raw$main_effects)) {
-    i <- raw$main_effects[j] + 1L
-    beta[[i]][] <- raw$coef_main[[j]] * (sy / factor[i])
+  for (j in seq_along(model$main)) {
+    i <- model$main[j]
+    beta[[i]][] <- crossprod(model$design$main_out[[i]], model$w_main[[j]] %*% out_y) *
+      (sy / factor[i])
   }
   list(intercept = intercept, beta = beta)
 }
 
 # The interaction surfaces of a fit at the response points `at`.
 fit_interactions <- function(fit, at) {
-  interaction_coefficients(fit$natives, fit$data$x, fit$data$y$grid, fit$scaling, at)
+  interaction_coefficients(fit$model, fit$data$x, fit$data$y$grid, fit$scaling, at)
 }
 
 # Response grid indices nearest to the user's `times` (all points for NULL).

@@ -28,13 +28,13 @@ new_qv_fit <- function(family, fit_fun, call, settings, data, grids, n_basis, fo
     tuning = tuning, chosen = chosen, at_edge = at_edge, cv_error = cv_error,
     cv_error_mean = if (light) NULL else cv_error_mean, cv_profile = cv_profile,
     coefficients = coefficients, fitted = NULL, scaling = scaling, max_comp = max_comp,
-    raw = raw, trace = trace)
+    raw = raw, trace = trace, family_fields = character(0))
   family_fields <- list(...)
   if (length(family_fields) && (is.null(names(family_fields)) ||
                                 any(names(family_fields) %in% c("", names(fit))))) {
     stop("internal: family fields must be named and must not replace a common field")
   }
-  fit$family_fields <- names(family_fields)
+  if (length(family_fields)) fit$family_fields <- names(family_fields)
   fit <- structure(c(fit, family_fields), class = c(paste0("qv_", family), "qv_fit"))
   if (!light) fit$fitted <- fitted_values(fit)
   fit

@@ -31,6 +31,14 @@ sim_interaction <- function(n = 80, m = 21, seed = 1, sd = 0.1) {
 small_tuning <- function() tuning_grid(tau = c(1e-3, 1e-1), lambda = c(1e-2, 1), kappa = 1e-4,
                                        max_comp = 4)
 
+# What a fit handed the routines: the predictors divided by their spreads, the weighted
+# standardised response, and the settings kept in the model.
+routine_inputs <- function(fit) {
+  py <- Quorvantel:::prepare_response_curves(fit$data$y, fit$settings$basis_y, nobs(fit))
+  list(x = Quorvantel:::interaction_x_values(fit$data$x, fit$scaling$x), y = py$weighted,
+       design = fit$model$design, response = fit$model$response)
+}
+
 # The positional settings lists of the routines, laid out here from the fit's named pieces.
 x_params <- function(d) {
   list(length(d$main_bases), d$lambda, d$n, d$main_bases, d$main_penalty, c(d$d, d$d_inter),
@@ -46,7 +54,7 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
   for (w in c("fixed", "adaptive")) {
     fit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x3"), interactions = "x1:x2",
                               weights = w, tuning = small_tuning(), folds = folds)
-    nat <- fit$natives
+    nat <- routine_inputs(fit)
     xp <- x_params(nat$design)
     yp <- y_params(nat$response)
     flags <- list(c(1L, 0L, 1L), c(0L, 1L, 0L, 0L, 0L, 0L))
@@ -76,11 +84,17 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
     pred <- qv_call("C_pred_ff_inter", direct$fit_cv_fix_effects, nat$y, unname(nat$x), xp,
                     yp, direct$y_penalty_inv)
     expect_equal(unname(fitted(fit)), cy + sy * pred)
+    # new curves: the model kept in R predicts what the routine predicts from the training
+    # design
+    new <- lapply(d$x, function(v) 0.5 * v[1:5, , drop = FALSE] + 0.1)
+    pred_new <- qv_call("C_pred_ff_inter", direct$fit_cv_fix_effects, nat$y,
+                        unname(Map(`/`, new, sx)), xp, yp, direct$y_penalty_inv)
+    expect_equal(unname(predict(fit, new)), cy + sy * pred_new, tolerance = 1e-12)
   }
   # stepwise over the candidates x1, x2: the search sees only those two predictors
   fit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), select = "stepwise",
                             tuning = small_tuning(), folds = folds)
-  nat <- fit$natives
+  nat <- routine_inputs(fit)
   sub <- nat$design
   for (e in c("main_bases", "inter_bases", "main_out", "inter_out")) sub[[e]] <- sub[[e]][1:2]
   xp <- x_params(sub)
@@ -216,7 +230,7 @@ test_that("a fit or a search that accepts no setting is an error, not a result",
   d <- sim_interaction(n = 20, m = 11, seed = 6)
   fit <- fit_ff_interaction(d$x, d$y, main = "x1", interactions = FALSE,
                             tuning = small_tuning(), folds = 3)
-  nat <- fit$natives
+  nat <- routine_inputs(fit)
   design <- nat$design
   design$tau <- numeric(0)
   # the adaptive fit's first stage stops in the routine itself
