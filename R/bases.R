@@ -69,9 +69,12 @@ resolve_n_basis <- function(spec, n_points, arg, curves_arg) {
   as.integer(n_basis)
 }
 
+# The length of a grid's range.
+grid_width <- function(grid) grid[length(grid)] - grid[1]
+
 # The grid mapped to [0, 1] (all zeros for a single point).
 unit_grid <- function(grid) {
-  width <- grid[length(grid)] - grid[1]
+  width <- grid_width(grid)
   if (width > 0) (grid - grid[1]) / width else rep(0, length(grid))
 }
 
@@ -79,7 +82,7 @@ unit_grid <- function(grid) {
 # grid's range are rounding (grids written with 7 significant digits). The one test of
 # evenness, for fits that need it, rasters and print.
 equally_spaced <- function(grid) {
-  length(grid) < 3L || diff(range(diff(grid))) <= 1e-6 * (grid[length(grid)] - grid[1])
+  length(grid) < 3L || diff(range(diff(grid))) <= 1e-6 * grid_width(grid)
 }
 
 # The Gram matrix of basis functions (rows of `b`) under quadrature weights `w`: every
@@ -111,7 +114,7 @@ penalty_matrix <- function(pair, p) pair[[1]] + p * pair[[2]]
 #             spec$penalty, by the same quadrature on the same grid.
 basis_on_grid <- function(spec, grid, n_basis = NULL) {
   if (is.null(n_basis)) n_basis <- resolve_n_basis(spec, length(grid), "basis", "curves")
-  width <- grid[length(grid)] - grid[1]
+  width <- grid_width(grid)
   u <- unit_grid(grid)
   n_inner <- n_basis - spec$order
   inner <- if (n_inner > 0) seq(0, 1, length.out = n_inner + 2)[-c(1, n_inner + 2)] else NULL

@@ -34,6 +34,10 @@
 #'     response;}
 #'   \item{cv_error_mean}{the same error when each held-out curve is predicted by the mean of
 #'     the training curves of its fold;}
+#'   \item{cv_profile}{the cross-validation errors of the evaluated settings, as in every
+#'     fit: a data frame with one row per setting, a column per tuning value (named as in
+#'     `chosen`) and `error`, on the scale of `cv_error`; this routine reports the chosen
+#'     setting only;}
 #'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{the coefficient
 #'     functions (see [coef.qv_fit()]), the fitted curves, the folds and tuning grids used,
 #'     the non-data arguments, the data, the routine's raw result and its console output.}
@@ -118,7 +122,7 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
     y <- as_curve_list(y, arg)[[1]]
     check_same_rows(nrow(y$values), n, arg, ref_arg)
     grid <- y$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     w <- if (width > 0) quadrature_weights(unit_grid(grid)) else 1
     rw <- sqrt(w * length(grid))
     scaling <- curve_scaling(y$values, arg)
@@ -254,10 +258,7 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
                                            tuning$stop_ratio))
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
-  if (raw$opt_K < 1L || !is.finite(raw$min_error)) {
-    stop("no tuning setting gave a finite cross-validation error; check the data and the tuning grids",
-         call. = FALSE)
-  }
+  check_accepted(raw$opt_K >= 1L && is.finite(raw$min_error))
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
                  n_comp = raw$opt_K)
 
@@ -330,7 +331,7 @@ nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
   beta <- list()
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     arr <- array(0, c(length(grid), length(py$grid), d),
                  dimnames = list(s = grid_names(grid), t = t_names,
                                  transform = paste0("g", seq_len(d))))

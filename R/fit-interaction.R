@@ -161,10 +161,7 @@ interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, respons
                           max_comp, stop_ratio)
   })
   fit <- out$value$fit_cv_fix_effects
-  if (fit$opt_K < 1 || !is.finite(fit$min_error)) {
-    stop("no tuning setting gave a finite cross-validation error; ",
-         "check the curves and the tuning grids", call. = FALSE)
-  }
+  check_accepted(fit$opt_K >= 1 && is.finite(fit$min_error), data = "the curves")
   out
 }
 
@@ -374,10 +371,8 @@ interaction_predict <- function(fit, x_list) {
 }
 
 stepwise_flags <- function(result, cand, p) {
-  if (sum(result$opt_main_index) + sum(result$opt_inter_index) == 0) {
-    stop("the stepwise search found no model with a finite cross-validation error; ",
-         "check the curves and the tuning grids", call. = FALSE)
-  }
+  check_accepted(sum(result$opt_main_index) + sum(result$opt_inter_index) > 0,
+                 "the stepwise search found no model with", data = "the curves")
   main_index <- integer(p)
   main_index[cand] <- result$opt_main_index
   inter_index <- integer(nrow(interaction_pairs(p)))
@@ -398,7 +393,7 @@ interaction_coefficients <- function(model, x, y_grid, scaling, at = NULL) {
   sy <- scaling$y$scale
   factor <- vapply(names(x), function(name) {
     g <- x[[name]]$grid
-    width <- g[length(g)] - g[1]
+    width <- grid_width(g)
     scaling$x[[name]]$scale * (if (width > 0) width else 1)
   }, 1)
   out_y <- model$response$out

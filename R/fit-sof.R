@@ -47,7 +47,7 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
   names(beta) <- names(px$curves)
   for (name in names(px$curves)) {
     grid <- px$curves[[name]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     b <- sweep(as.matrix(unit_coef[[name]]), 2, y_scale, "*") /
       (px$scaling[[name]]$scale * width)
     intercept <- absorb_centre(intercept, px$scaling[[name]], grid, b)
@@ -91,7 +91,7 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #'     mean of its fold's training responses;}
 #'   \item{levels}{the largest wavelet level of the basis;}
 #'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{see
-#'     [coef.qv_sofw()], the fitted values, the folds and grids used, the non-data
+#'     [qv_sof-methods], the fitted values, the folds and grids used, the non-data
 #'     arguments, the data, the routine's raw result and its console output.}
 #' @seealso [predict.qv_sofw()], [plot.qv_sofw()], [fit_sof_groupsparse()].
 #' @examples
@@ -270,7 +270,7 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #'     training means of their fold;}
 #'   \item{groups}{the predictors' weights (see [summary.qv_sofg()]);}
 #'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{as for the other
-#'     fits ([coef.qv_sofw()] describes the coefficients).}
+#'     fits ([qv_sof-methods] describes the coefficients).}
 #' @seealso [predict.qv_sofg()], [summary.qv_sofg()], [fit_sof_spiky()].
 #' @examples
 #' # 8 predictors, of which the first and the fourth act on two responses

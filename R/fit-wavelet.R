@@ -134,7 +134,7 @@ wavelet_ff_coefficients <- function(px, yc, sy, raw) {
   names(beta) <- names(px$curves)
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     surface <- raw$Beta_list[[i]] * sy$scale / (px$scaling[[i]]$scale * width)
     dimnames(surface) <- list(s = grid_names(grid), t = t_names)
     intercept <- absorb_centre(intercept, px$scaling[[i]], grid, surface)

@@ -164,7 +164,7 @@ plot.qv_sofw <- function(x, which = c("coef", "fitted"), ...) {
   draw_sof_plots(x, which, function(name) {
     grid <- x$data$x[[name]]$grid
     # breakpoints k / 2^L of the finest chosen level on the predictor's grid
-    marks <- grid[1] + (grid[length(grid)] - grid[1]) * seq(0, 1, by = 2^-x$chosen$level)
+    marks <- grid[1] + grid_width(grid) * seq(0, 1, by = 2^-x$chosen$level)
     graphics::rug(marks, col = "grey40")
     graphics::mtext(sprintf("wavelet levels 0-%d (shift %g)", x$chosen$level, x$chosen$shift),
                     side = 3, line = 0.2, cex = 0.7)

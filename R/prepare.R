@@ -163,7 +163,7 @@ ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL,
   names(surfaces) <- names(px$curves)
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     surface <- crossprod(px$bases[[i]]$values, on_grid(beta[[i]])) /
       (px$scaling[[i]]$scale * width)
     surface <- sweep(surface, 2, sy, "*")

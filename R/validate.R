@@ -102,6 +102,16 @@ check_covariates <- function(z, n, arg = "z", ref_arg = "x") {
   z
 }
 
+# A search that accepted no setting is an error, not a result: "<what> with a finite
+# cross-validation error; check <data> and the tuning grids".
+check_accepted <- function(accepted, what = "no tuning setting gave", data = "the data") {
+  if (!isTRUE(accepted)) {
+    stop(sprintf("%s a finite cross-validation error; check %s and the tuning grids", what,
+                 data), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
 # The settings the function-on-function fits check alike, in this order: the tuning grid, the
 # verbose flag, the folds, the predictors' penalty pair and, given response curves `py`, the
 # response basis' pair. Returns the fold list and the cap on the number of components.
