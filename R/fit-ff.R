@@ -223,9 +223,17 @@ fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds
 #' @inheritParams fit_ff
 #' @param basis_value B-spline basis in the predictors' values (its `penalty` is not used);
 #'   new values outside the training range take the transforms' values at the nearest end.
+#'
+#' The transforms sum to one at every value, so a constant part of F_i cannot be told apart
+#' from the intercept: the fit works with d - 1 orthonormal contrasts of the transforms, which
+#' leave out exactly that part. This keeps the fit stable to rounding (with the d transforms
+#' themselves the design has an exact dependence, and rescaling x by 1 + 1e-15 moved the
+#' fitted values by about 1e-4 relative; now by about 1e-14) and changes neither the model's
+#' span nor, beyond that noise, its held-out error (weather, gait).
 #' @return An object of class c("qv_ffnl", "qv_fit"); see [fit_ff()] for its elements.
 #'   `coef()` gives for each predictor a T_x x T_y x d array: slice k is beta_ik(s, t), the
-#'   surface of transform g_k; `value_basis` describes the transforms.
+#'   surface of transform g_k; the d surfaces sum to zero at every (s, t) (the constant part
+#'   is in the intercept). `value_basis` describes the transforms.
 #' @examples
 #' fit <- fit_ff_nonlinear(gait$hip, gait$knee, folds = 5)
 #' fit
@@ -239,8 +247,8 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   n <- px$n
   py <- prepare_response_curves(y, basis_y, n)
   check_basis_spec(basis_value, "basis_value")
-  if (is.null(basis_value$n_basis)) {
-    arg_error("basis_value", "give the number of transforms (n_basis)")
+  if (is.null(basis_value$n_basis) || basis_value$n_basis < 2L) {
+    arg_error("basis_value", "give the number of transforms (n_basis), at least 2")
   }
   settings <- ff_settings(tuning, verbose, folds, n, px, py)
   fold_list <- settings$folds
@@ -249,8 +257,14 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   transforms <- lapply(px$std, function(v) value_transform(basis_value, range(v)))
   blocks <- stacked_blocks(px, px$std, transforms)
   block_mean <- rowMeans(blocks)
-  x_mat <- (blocks - block_mean) / sqrt(n)
-  n_blocks <- length(px$curves) * basis_value$n_basis
+  q <- px$n_basis
+  d <- basis_value$n_basis
+  # The transforms sum to one at every value, so the centred blocks of a predictor sum to
+  # zero: the routine sees them through d - 1 orthonormal contrasts, which drop only that
+  # exact dependence (left in, rounding turns it into a direction of noise).
+  contrasts <- transform_contrasts(d)
+  x_mat <- contrast_blocks((blocks - block_mean) / sqrt(n), contrasts, q)
+  n_blocks <- length(px$curves) * (d - 1L)
   x_param <- nonlinear_x_param_list(n_blocks, px$penalty, tuning$lambda, tuning$tau)
   y_param <- ff_y_param_list(tuning$kappa, py$basis$response_matrix, py$basis$penalty)
   run <- with_trace(native_cv_nonlinear_ff(x_mat, py$weighted, x_param, y_param,
@@ -270,10 +284,9 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   y_coef <- t(solve(j, phi %*% t(py$weighted))) / ncol(py$weighted)
   scores <- raw$opt_T
   norms <- sqrt(colSums(scores^2))
-  b_stacked <- raw$opt_z %*% (t(scores / rep(norms^2, each = n)) %*% y_coef) / sqrt(n)
+  b_contrast <- raw$opt_z %*% (t(scores / rep(norms^2, each = n)) %*% y_coef) / sqrt(n)
+  b_stacked <- contrast_blocks(b_contrast, t(contrasts), q)
   mu <- colMeans(y_coef) - drop(crossprod(block_mean, b_stacked))
-  q <- px$n_basis
-  d <- basis_value$n_basis
   coefs <- nonlinear_coefficients(px, py, mu, b_stacked, q, d)
   ff_fit_object(
     family = "ffnl", fit_fun = "fit_ff_nonlinear", call = call,
@@ -292,6 +305,30 @@ value_transform <- function(spec, limits) {
   inner <- if (n_inner > 0) seq(0, 1, length.out = n_inner + 2)[-c(1, n_inner + 2)] else NULL
   list(knots = c(rep(0, spec$order), inner, rep(1, spec$order)), order = spec$order,
        n_basis = spec$n_basis, limits = limits)
+}
+
+# d - 1 orthonormal columns orthogonal to the constant: with the constant they span the same
+# space as the d transforms.
+transform_contrasts <- function(d) {
+  helmert <- stats::contr.helmert(d)
+  helmert / rep(sqrt(colSums(helmert^2)), each = d)
+}
+
+# Mixes the stacked blocks of each predictor (groups of ncol(mix) blocks of q rows) by
+# `mix`: block l of a predictor's result is sum_k mix[k, l] block_k. The contrasts take the
+# d transforms' blocks to the d - 1 contrasts' blocks, their transpose takes them back.
+contrast_blocks <- function(stacked, mix, q) {
+  per_in <- nrow(mix) * q
+  per_out <- ncol(mix) * q
+  n_pred <- nrow(stacked) / per_in
+  out <- matrix(0, n_pred * per_out, ncol(stacked))
+  for (i in seq_len(n_pred)) {
+    rows_in <- (i - 1) * per_in + seq_len(per_in)
+    rows_out <- (i - 1) * per_out + seq_len(per_out)
+    # (t(mix) %x% I_q) applied to the predictor's blocks
+    out[rows_out, ] <- kronecker(t(mix), diag(q)) %*% stacked[rows_in, , drop = FALSE]
+  }
+  out
 }
 
 # g_k(values) for every k: an array n x T x d.
