@@ -38,6 +38,7 @@ bspline_spec <- function(n_basis = NULL, order = 4, penalty = 2) {
 
 #' @export
 print.qv_bspline_spec <- function(x, ...) {
+  check_dots("print", ...)
   size <- if (is.null(x$n_basis)) "default number of" else as.character(x$n_basis)
   cat(sprintf("<B-spline basis> %s functions of order %d, penalty on derivative %d\n",
               size, x$order, x$penalty))

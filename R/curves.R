@@ -177,6 +177,10 @@ as_curve_list <- function(x, arg = "x") {
   }
   given <- names(items)
   if (is.null(given)) given <- rep("", length(items))
+  if (anyNA(given)) {
+    arg_error(arg, sprintf("predictor %d of the list has the name NA; name every predictor (or none)",
+                           which(is.na(given))[1]))
+  }
   out <- vector("list", length(items))
   labels <- character(length(items))
   for (k in seq_along(items)) {

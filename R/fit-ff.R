@@ -56,7 +56,7 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
   call <- match.call()
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff()")
   pz <- prepare_covariates(z, n)
   settings <- ff_settings(tuning, verbose, folds, n, px, py)
   fold_list <- settings$folds
@@ -245,7 +245,7 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   call <- match.call()
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_nonlinear()")
   check_basis_spec(basis_value, "basis_value")
   if (is.null(basis_value$n_basis) || basis_value$n_basis < 2L) {
     arg_error("basis_value", "give the number of transforms (n_basis), at least 2")
@@ -385,6 +385,7 @@ nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
 #' @rdname predict.qv_fit
 #' @export
 predict.qv_ffnl <- function(object, newdata, z = NULL, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   if (!is.null(z)) arg_error("z", "the model was fitted without covariates")

@@ -260,7 +260,7 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
   px <- prepare_predictors(x, basis_main, "x", "basis_main")
   n <- px$n
   check_predictor_names(names(px$curves))
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_interaction()")
   flags <- parse_effects(main, interactions, names(px$curves), select)
   if (weights == "adaptive" && select == "none") check_adaptive_effects(flags)
   fold_list <- resolve_folds(folds, n)
@@ -471,7 +471,7 @@ response_points <- function(times, grid, arg = "times") {
 #' @param which what to plot: `"main"`, `"interaction"` or `"fitted"`.
 #' @param times response grid values at which the interaction surfaces are evaluated (the
 #'   nearest grid points are used); `coef()` defaults to the whole response grid.
-#' @param ... not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return `coef()`: a list as above; `predict()`: an n_new x T_y matrix; `print()` and
 #'   `plot()`: the fit, invisibly.
 #' @examples
@@ -495,6 +495,7 @@ NULL
 #' @rdname qv_ffi-methods
 #' @export
 coef.qv_ffi <- function(object, times = NULL, ...) {
+  check_dots("coef", ...)
   at <- response_points(times, object$data$y$grid)
   c(object$coefficients, list(interaction = fit_interactions(object, at)))
 }
@@ -502,6 +503,7 @@ coef.qv_ffi <- function(object, times = NULL, ...) {
 #' @rdname qv_ffi-methods
 #' @export
 print.qv_ffi <- function(x, ...) {
+  check_dots("print", ...)
   NextMethod()
   is_main <- x$effects %in% names(x$data$x)
   cat(sprintf("Effects (%s weights%s):\n", x$settings$weights,
@@ -516,6 +518,7 @@ effect_list <- function(e) if (length(e)) paste(e, collapse = ", ") else "none"
 #' @rdname qv_ffi-methods
 #' @export
 predict.qv_ffi <- function(object, newdata, ...) {
+  check_dots("predict", ...)
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   pred <- interaction_predict(object, interaction_x_values(x, object$scaling$x))

@@ -182,7 +182,7 @@ fitted_values.qv_sofw <- function(fit) sof_linear_predict(coef(fit), fit$data$x)
 #'   values.
 #' @param which Views to draw: "coef" (coefficient functions), "fitted" (observed against
 #'   fitted).
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return `coef`: a list with `intercept` (a number, or one per response) and `beta`, a
 #'   named list with one coefficient function per predictor (a vector named by the grid
 #'   values, or a T x m matrix for m responses), such that the fitted responses are
@@ -203,6 +203,7 @@ NULL
 #' @rdname qv_sof-methods
 #' @export
 predict.qv_sofw <- function(object, newdata, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   sof_linear_predict(coef(object), x)
@@ -404,6 +405,7 @@ groupsparse_coefficients <- function(px, raw, beta, y_std, sy, response_names) {
 #' @rdname qv_sof-methods
 #' @export
 predict.qv_sofg <- function(object, newdata, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
   groupsparse_predict(object, check_newdata(newdata, object))
 }
@@ -428,7 +430,7 @@ groupsparse_predict <- function(object, x) {
 #' @param object A fit from [fit_sof_groupsparse()].
 #' @param x A summary.
 #' @param digits Significant digits shown.
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return An object of class c("summary.qv_sofg", "summary.qv_fit"): the summary of every
 #'   fit (see [qv_fit-methods]) and `groups`, a data frame with one row per predictor and
 #'   columns `predictor`, `weight` (its share of the norm of the chosen components' weights,
@@ -445,6 +447,7 @@ groupsparse_predict <- function(object, x) {
 #' summary(fit)
 #' @export
 summary.qv_sofg <- function(object, ...) {
+  check_dots("summary", ...)
   out <- NextMethod()
   out$groups <- object$groups
   class(out) <- c("summary.qv_sofg", class(out))
@@ -454,6 +457,7 @@ summary.qv_sofg <- function(object, ...) {
 #' @rdname summary.qv_sofg
 #' @export
 print.summary.qv_sofg <- function(x, digits = 4, ...) {
+  check_dots("print", ...)
   NextMethod()
   cat("Predictors by weight in the chosen components:\n")
   groups <- x$groups

@@ -53,10 +53,7 @@ fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet
   call <- match.call()
   px <- prepare_wavelet_predictors(x, wavelet_x, wavelet_arg = "wavelet_x")
   n <- px$n
-  if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
-    if (length(y) != 1L) arg_error("y", "expected one set of response curves, not a list")
-    y <- y[[1]]
-  }
+  y <- check_response_curves(y, n, "y", "fit_ff_wavelet()")
   yc <- as_curve_list(y, "y")[[1]]
   check_same_rows(nrow(yc$values), n, "y", "x")
   if (!equally_spaced(yc$grid)) {

@@ -27,11 +27,8 @@ prepare_predictors <- function(x, spec, arg = "x", basis_arg = "basis_x") {
 # weighted so that the routines' mean over grid points is the trapezoid rule (see
 # basis_on_grid()).
 prepare_response_curves <- function(y, spec, n, arg = "y", basis_arg = "basis_y",
-                                    ref_arg = "x") {
-  if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
-    if (length(y) != 1L) arg_error(arg, "expected one set of response curves, not a list")
-    y <- y[[1]]
-  }
+                                    ref_arg = "x", fun = "this fit") {
+  y <- check_response_curves(y, n, arg, fun)
   y <- as_curve_list(y, arg)[[1]]
   check_basis_spec(spec, basis_arg)
   check_same_rows(nrow(y$values), n, arg, ref_arg)

@@ -58,14 +58,17 @@ check_same_rows <- function(n, n_ref, arg, ref_arg) {
   invisible(TRUE)
 }
 
-# A single whole number in [lower, upper].
+# A single whole number in [lower, upper]; counts are R integers, so the upper end is at most
+# 2^31 - 1 (a larger value would become NA).
 check_count <- function(value, arg, lower = 1, upper = Inf) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
       value != round(value)) {
     arg_error(arg, "expected a single whole number")
   }
+  upper <- min(upper, .Machine$integer.max)
   if (value < lower || value > upper) {
-    arg_error(arg, sprintf("must lie in %g..%g, got %g", lower, upper, value))
+    arg_error(arg, sprintf("must lie in %s..%s, got %s", format(lower, scientific = FALSE),
+                           format(upper, scientific = FALSE), format(value, digits = 15)))
   }
   as.integer(value)
 }
@@ -150,6 +153,11 @@ check_scalar_response <- function(y, n, arg = "y", several = TRUE) {
     colnames(y) <- if (ncol(y) == 1L) "y" else paste0("y", seq_len(ncol(y)))
   }
   storage.mode(y) <- "double"
+  constant <- column_scaling(y)$constant
+  if (any(constant)) {
+    arg_error(arg, sprintf("response '%s' does not vary across observations (every value is %g)",
+                           colnames(y)[constant][1], y[1, which(constant)[1]]))
+  }
   y
 }
 
@@ -248,4 +256,43 @@ check_new_covariates <- function(z, fit, n, arg = "z") {
                              paste(colnames(train), collapse = ", ")))
   }
   z[, colnames(train), drop = FALSE]
+}
+
+# Arguments that reached a method's `...` and that nothing uses are an error naming the first,
+# with the closest argument of the caller as a hint: "argument 'lamda' is not used by
+# tuning_grid(); did you mean 'lambda'?". `fun` is the name users call.
+check_dots <- function(fun, ...) {
+  if (...length() == 0L) return(invisible(TRUE))
+  given <- names(list(...))
+  if (is.null(given)) given <- character(...length())
+  if (!nzchar(given[1])) {
+    stop(sprintf("%s() got an unnamed argument that it does not use", fun), call. = FALSE)
+  }
+  known <- setdiff(names(formals(sys.function(sys.parent()))), "...")
+  hint <- ""
+  if (length(known)) {
+    distance <- utils::adist(given[1], known, ignore.case = TRUE)[1, ]
+    best <- which.min(distance)
+    if (distance[best] <= max(2L, nchar(given[1]) %/% 3L)) {
+      hint <- sprintf("; did you mean '%s'?", known[best])
+    }
+  }
+  stop(sprintf("argument '%s' is not used by %s()%s", given[1], fun, hint), call. = FALSE)
+}
+
+# Response curves for the function-on-function fits, one set of them. A vector of n numbers
+# (or a one-column matrix) is a scalar response, which these fits do not take: say so and name
+# the fits that do, rather than report a row count.
+check_response_curves <- function(y, n, arg = "y", fun = "this fit") {
+  if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
+    if (length(y) != 1L) arg_error(arg, "expected one set of response curves, not a list")
+    y <- y[[1]]
+  }
+  scalar <- if (inherits(y, "qv_curves")) ncol(y$values) == 1L else
+    (is.numeric(y) && (is.null(dim(y)) || (length(dim(y)) == 2L && ncol(y) == 1L)))
+  if (scalar && NROW(y) == n) {
+    arg_error(arg, sprintf("%d numbers, one per observation: a scalar response, which %s does not take (it fits response curves); for scalar responses use fit_mo(), fit_sof_spiky() or fit_sof_groupsparse()",
+                           n, fun))
+  }
+  y
 }

@@ -65,6 +65,7 @@ wavelet_spec <- function(vanishing = 2, levels = NULL, resolution = 10) {
 
 #' @export
 print.qv_wavelet_spec <- function(x, ...) {
+  check_dots("print", ...)
   cat(sprintf("Daubechies wavelet basis: %d vanishing moment%s, support [0, %d]\n",
               x$vanishing, if (x$vanishing == 1) "" else "s", x$support))
   cat(sprintf("  largest level: %s\n", if (is.null(x$levels)) "from the grid" else x$levels))

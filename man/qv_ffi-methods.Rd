@@ -22,7 +22,7 @@
 \item{times}{response grid values at which the interaction surfaces are evaluated (the
 nearest grid points are used); \code{coef()} defaults to the whole response grid.}
 
-\item{...}{not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 
 \item{newdata}{new predictor curves, in the form of the training \code{x}.}
 

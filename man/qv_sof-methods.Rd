@@ -23,7 +23,7 @@
 names (a single set of curves for one predictor) on the same grids. Omitted: the fitted
 values.}
 
-\item{...}{Not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 
 \item{which}{Views to draw: "coef" (coefficient functions), "fitted" (observed against
 fitted).}

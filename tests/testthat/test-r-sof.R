@@ -220,7 +220,7 @@ test_that("bad input to the scalar-on-function fits gets clear messages", {
     list(quote(spiky_tuning(lower_bound = -1)), "argument 'lower_bound': tuning values must be at least 0, got -1"),
     list(quote(groupsparse_tuning(lambda = 1)), "argument 'lambda': values must lie in [0, 1), got 1"),
     list(quote(groupsparse_tuning(tau = 0)), "argument 'tau': tuning values must be positive, got 0"),
-    list(quote(groupsparse_tuning(max_comp = 0)), "argument 'max_comp': must lie in 1..Inf, got 0"),
+    list(quote(groupsparse_tuning(max_comp = 0)), "argument 'max_comp': must lie in 1..2147483647, got 0"),
     list(quote(fit_sof_groupsparse(g$x, g$y[-1, ], tuning = gt)), "argument 'y': 19 rows, but 'x' has 20"),
     list(quote(fit_sof_groupsparse(g$x, replace(g$y, 7, NaN), tuning = gt)),
          "argument 'y': NA, NaN or Inf values in row 7"),
