@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common.h"
+#include "hd_msof_fit.h"
 #include "hd_msof_structured.h"
 #include "test_support.h"
 
