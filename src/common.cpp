@@ -1,4 +1,5 @@
-// The shape checks, the text of R integers in messages and the component cap.
+// The shape checks, the text of R integers in messages, the component cap and row and column
+// selection.
 #include "common.h"
 
 #include <algorithm>
@@ -77,6 +78,24 @@ MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
     fail("%s: cannot allocate a %i x %i matrix (%s bytes)", what, rows, cols,
          number_text(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double)));
   }
+}
+
+MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows) {
+  // Column by column: the copy then writes contiguously and reads within one column at a time
+  // (a row of a column-major matrix touches one cache line per column).
+  MatrixXd out(static_cast<Index>(rows.size()), m.cols());
+  for (Index j = 0; j < m.cols(); ++j) {
+    const double* src = m.col(j).data();
+    double* dst = out.col(j).data();
+    for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
+  }
+  return out;
+}
+
+MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols) {
+  MatrixXd out(m.rows(), static_cast<Index>(cols.size()));
+  for (std::size_t i = 0; i < cols.size(); ++i) out.col(static_cast<Index>(i)) = m.col(cols[i]);
+  return out;
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // Core basics every numerical unit shares: Eigen type names, the input error and its message
-// formatting, the shape checks, R's missing integer, the selection sentinel and the component cap.
+// formatting, the shape checks, R's missing integer, the selection sentinel, the component cap
+// and row and column selection.
 #ifndef QUORVANTEL_COMMON_H
 #define QUORVANTEL_COMMON_H
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -117,6 +119,10 @@ void require_positive_pivots(const ConstVecRef& pivots, const std::string& penal
 // A zero matrix of rows x cols; an allocation that fails is an error naming `what` and the
 // size asked for, instead of a bare "std::bad_alloc".
 MatrixXd zero_matrix(Index rows, Index cols, const char* what);
+
+// The listed rows (columns) of m, in the order listed; the indices must lie inside m.
+MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows);
+MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols);
 
 // Gives the host the chance to deliver a user interrupt (Ctrl-C). The fits call it between
 // folds, tuning values and components, never inside an iteration. It returns, or throws the
