@@ -178,8 +178,10 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
 
   MatrixXd beta = MatrixXd::Zero(p, capacity);
   VectorXd values = VectorXd::Zero(capacity);
+  MatrixXd scores(n, capacity);  // X w of the components kept
   std::vector<MatrixXd> grams;
   int upp_comp = 0;
+  GroupComponents out;
   for (int k = 0;; ++k) {
     poll_interrupt();
     if (k == 0) {
@@ -212,6 +214,14 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
       y = criterion(u);
     }
     if (!converged && events) ++events->power_capped;
+    scores.col(k).noalias() = x * u.tail(p);
+    out.violation = constraint_violation(scores.col(k), scores.leftCols(k),
+                                         (u.head(n) - scores.col(k)).norm());
+    if (!constraints_met(out.violation)) {
+      out.stopped_unmet = true;
+      upp_comp = k;
+      break;
+    }
     beta.col(k) = u.tail(p);
     values(k) = y.dot(u);
 
@@ -239,7 +249,10 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
       gram = (gram + gram.transpose()) / 2.0;
     }
   }
-  return GroupComponents{beta.leftCols(upp_comp), upp_comp, values.head(upp_comp)};
+  out.beta = beta.leftCols(upp_comp);
+  out.upp_comp = upp_comp;
+  out.obj_val = values.head(upp_comp);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +322,18 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
   yc.rowwise() -= in.y.colwise().mean();
   const MatrixXd yct = yc.transpose();
 
+  // An extraction that ended at a component with unmet constraints says so, in one line.
+  auto report_unmet = [&](const GroupComponents& c, double eta, double tau, double lambda,
+                          const char* rows, std::size_t fold) {
+    if (!c.stopped_unmet) return;
+    ++fit.unmet_stops;
+    log << "components stopped for eta, tau, lambda= " << " " << eta << " " << tau << " "
+        << lambda << " (" << rows;
+    if (fold > 0) log << " " << fold;
+    log << "): component " << c.upp_comp + 1 << " did not meet its constraints (score "
+        << "correlation or head gap " << c.violation << ", tolerance " << kConstraintTolerance
+        << "); " << c.upp_comp << " kept" << std::endl;
+  };
   RunningMin best;
   for (Index e = 0; e < in.eta.size(); ++e) {
     const double eta = in.eta(e);
@@ -324,8 +349,11 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
       log << "CV for eta, tau, lambda= " << " " << eta << " " << tau << " " << lambda << std::endl;
       GroupComponents full = full_fits.fit(xb, yct, 0, in.max_comp, n_basis, n_pred, tau,
                                            lambda, in.thresh, uniform);
+      report_unmet(full, eta, tau, lambda, "all rows", 0);
       VectorXd err = VectorXd::Zero(full.upp_comp);
-      for (std::size_t f = 0; f < in.folds.size(); ++f) {
+      // Without a component on all rows there is no count to cross-validate (and a fold call
+      // with a count of 0 would choose its own).
+      for (std::size_t f = 0; f < in.folds.size() && full.upp_comp > 0; ++f) {
         const FoldSplit& fold = in.folds[f];
         poll_interrupt();
         const MatrixXd xb_tr = select_rows(xb, fold.train);
@@ -337,6 +365,7 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
         const GroupComponents part =
             fold_fits[f].fit(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis,
                              n_pred, tau, lambda, in.thresh, uniform);
+        report_unmet(part, eta, tau, lambda, "fold", f + 1);
         MatrixXd t_tr = xb_tr * part.beta;
         MatrixXd t_te = xb_te * part.beta;
         // The fold's training design is a subset of the centred full design, so its scores do
@@ -346,7 +375,11 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
         t_tr.rowwise() -= mean;
         t_te.rowwise() -= mean;
         normalise_scores(t_tr, t_te);
-        err += get_cv_error_hd_mf(std::move(t_tr), std::move(t_te), y_tr, y_te);
+        // A fold that stopped short has no error for the larger numbers of components, so they
+        // cannot be chosen.
+        const VectorXd fold_err = get_cv_error_hd_mf(std::move(t_tr), std::move(t_te), y_tr, y_te);
+        err.head(part.upp_comp) += fold_err;
+        err.tail(full.upp_comp - part.upp_comp).setConstant(kErrorSentinel);
       }
       RunningMin within;
       Index k_best = -1;

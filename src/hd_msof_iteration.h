@@ -8,6 +8,7 @@
 #include "common.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv {
 
@@ -25,6 +26,11 @@ struct GroupComponents {
   MatrixXd beta;     // p x upp_comp weights
   int upp_comp = 0;
   VectorXd obj_val;  // w^T S w per component
+  // The extraction ended before its count because component upp_comp + 1 did not meet its
+  // constraints (constraints_met); `violation` is that component's (without a stop, the last
+  // kept component's).
+  bool stopped_unmet = false;
+  double violation = 0.0;
 };
 
 // What the inner iterations did, counted over a whole extraction; both forms fill it, so the
@@ -98,6 +104,34 @@ inline bool last_component(int k, int n_comp, int capacity, double thresh,
   if (n_comp != 0) return k + 1 == n_comp;
   return k + 1 == capacity || thresh > values(k) / values.head(k + 1).sum();
 }
+
+// A component meets its constraints when its score X w is orthogonal to the earlier scores
+// and its head equals X w, both relative to the score's norm; the violation is the larger of
+// the largest |correlation| with an earlier score and ||head - X w|| / ||X w||. The inner
+// solver's stopping rule (||gradient||^2 <= 1e-11) meets the constraint rows to about
+// 3e-6 / (normc sqrt(rho)) in absolute terms, which on the small scores of late components or
+// of small samples is up to a few 1e-4 relative in fits that are sound. A late component whose
+// scores are tiny can meet the rows in absolute terms and still be far from orthogonal to the
+// earlier scores (correlations of 0.1 to 0.9 on smooth spectra); the fit's coefficient step
+// regresses on each unit-norm score separately, valid only for orthogonal scores, and such a
+// component then raises even the training error. At a correlation c that step misstates a
+// component's coefficient by about c times the earlier ones': 1e-3 keeps that at a tenth of a
+// percent, below the statistical error of any fit, with margin over what sound fits show.
+constexpr double kConstraintTolerance = 1e-3;
+// The violation of a score (in any coordinates that keep inner products: X w or R w) against
+// the earlier scores (columns of `earlier`), with the norm of its head's difference from it.
+template <typename Score, typename Earlier>
+double constraint_violation(const Score& score, const Earlier& earlier, double head_gap) {
+  const double norm = score.norm();
+  // A zero score gives not-a-number, which counts as unmet.
+  double worst = head_gap / norm;
+  for (Index j = 0; j < earlier.cols() && !std::isnan(worst); ++j) {
+    const double c = std::abs(score.dot(earlier.col(j))) / (norm * earlier.col(j).norm());
+    if (!(c <= worst)) worst = c;
+  }
+  return worst;
+}
+inline bool constraints_met(double violation) { return violation <= kConstraintTolerance; }
 
 }  // namespace qv
 

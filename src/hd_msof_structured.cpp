@@ -691,7 +691,10 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
 
   MatrixXd beta = MatrixXd::Zero(p, capacity);
   VectorXd values = VectorXd::Zero(capacity);
+  // R w of the components kept: X w in coordinates that keep its inner products.
+  MatrixXd scores(constraints.r_factor.rows(), capacity);
   int upp_comp = 0;
+  GroupComponents out;
   VectorXd start(width);
   for (int k = 0;; ++k) {
     // The random start covers scores and weights, as in the dense form; only its weights are
@@ -701,6 +704,7 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
     HeadGroups warm{VectorXd::Zero(p), VectorXd::Zero(p)};
     VectorXd y = criterion(w);
     VectorXd prev = VectorXd::Zero(p);
+    VectorXd head_weights = VectorXd::Zero(p);  // the last iterate's head is X head_weights
     bool converged = false;
     for (int step = 0; step < power::kMaxSteps; ++step) {
       if (power::converged(w, prev)) {
@@ -712,9 +716,19 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
       prev = std::move(w);
       w = std::move(r.x_groups);
       warm = std::move(r.offset);
+      head_weights = r.head_scale * r.head;
       y = criterion(w);
     }
     if (!converged && events) ++events->power_capped;
+    scores.col(k).noalias() = constraints.r_factor * w;
+    out.violation =
+        constraint_violation(scores.col(k), scores.leftCols(k),
+                             (constraints.r_factor * (head_weights - w)).norm());
+    if (!constraints_met(out.violation)) {
+      out.stopped_unmet = true;
+      upp_comp = k;
+      break;
+    }
     beta.col(k) = w;
     values(k) = y.dot(w);
 
@@ -724,7 +738,10 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
     }
     constraints.add_component(w);
   }
-  return GroupComponents{beta.leftCols(upp_comp), upp_comp, values.head(upp_comp)};
+  out.beta = beta.leftCols(upp_comp);
+  out.upp_comp = upp_comp;
+  out.obj_val = values.head(upp_comp);
+  return out;
 }
 
 }  // namespace qv
