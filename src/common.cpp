@@ -10,12 +10,23 @@
 
 namespace qv {
 
-void require_rows(const char* what, Index got, Index expected) {
-  require(got == expected, "%s: expected %i rows, got %i", what, expected, got);
+namespace {
+
+void require_count(const char* what, Index got, Index expected, const char* unit,
+                   const char* reason) {
+  if (got == expected) return;
+  if (reason != nullptr) fail("%s: expected %i %s (%s), got %i", what, expected, unit, reason, got);
+  fail("%s: expected %i %s, got %i", what, expected, unit, got);
 }
 
-void require_cols(const char* what, Index got, Index expected) {
-  require(got == expected, "%s: expected %i columns, got %i", what, expected, got);
+}  // namespace
+
+void require_rows(const char* what, Index got, Index expected, const char* reason) {
+  require_count(what, got, expected, "rows", reason);
+}
+
+void require_cols(const char* what, Index got, Index expected, const char* reason) {
+  require_count(what, got, expected, "columns", reason);
 }
 
 void require_square(const char* what, Index rows, Index cols) {

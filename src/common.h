@@ -86,9 +86,18 @@ void require(bool ok, const char* fmt, Args&&... args) {
 }
 
 // Shape checks with messages that read alike everywhere, e.g.
-// "argument 'y_mat': expected 40 rows, got 39".
-void require_rows(const char* what, Index got, Index expected);
-void require_cols(const char* what, Index got, Index expected);
+// "argument 'y_mat': expected 40 rows, got 39", with the reason for the expected count when
+// given: "argument 'x_list'[[2]]: expected 40 rows (the rows of 'y_mat'), got 39".
+void require_rows(const char* what, Index got, Index expected, const char* reason = nullptr);
+void require_cols(const char* what, Index got, Index expected, const char* reason = nullptr);
+inline void require_rows(const std::string& what, Index got, Index expected,
+                         const char* reason = nullptr) {
+  require_rows(what.c_str(), got, expected, reason);
+}
+inline void require_cols(const std::string& what, Index got, Index expected,
+                         const char* reason = nullptr) {
+  require_cols(what.c_str(), got, expected, reason);
+}
 void require_square(const char* what, Index rows, Index cols);
 void require_nonempty(const char* what, Index size);
 void require_at_least(const char* what, double value, double bound);

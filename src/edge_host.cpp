@@ -14,6 +14,18 @@ SEXP list_elt(const Rcpp::List& list, int pos) {
   return VECTOR_ELT(list, pos);
 }
 
+std::string position_text(const std::string& list, int pos) {
+  return format("'%s'[[%i]]", list, pos + 1);
+}
+
+std::string element_name(const std::string& list, int pos) {
+  return "argument " + position_text(list, pos);
+}
+
+std::string element_name(const std::string& list, int pos, int inner) {
+  return format("%s[[%i]]", element_name(list, pos), inner + 1);
+}
+
 SEXP host_list_arg(SEXP x, const char* what) {
   switch (TYPEOF(x)) {
     case VECSXP:

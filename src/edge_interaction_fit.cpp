@@ -17,7 +17,7 @@ using namespace qv;
 // Host-list elements are numbered as R numbers them ([[1]] is the first) in messages.
 std::vector<MatrixXd> read_matrices(const Rcpp::List& list, int pos, int count, const char* arg,
                                     const char* what) {
-  const Rcpp::List inner = list_list(list, pos, format("argument '%s'[[%i]]", arg, pos + 1));
+  const Rcpp::List inner = list_list(list, pos, element_name(arg, pos));
   require(inner.size() >= count, "argument '%s'[[%i]] (%s): expected %i matrices, got %i", arg,
           pos + 1, what, count, static_cast<int>(inner.size()));
   return list_mats(inner, count);
@@ -388,7 +388,7 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
           "argument 'y_penalty_inv': has %i entries, the fit's kappa index %s is not among them",
           static_cast<int>(y_penalty_inv.size()), int_text(kappa_index));
   const Rcpp::List inverses = list_list(
-      y_penalty_inv, kappa_index, format("argument 'y_penalty_inv'[[%i]]", kappa_index + 1));
+      y_penalty_inv, kappa_index, element_name("y_penalty_inv", kappa_index));
   require(inverses.size() >= slots,
           "argument 'y_penalty_inv'[[%i]]: has %i matrices, the fit's %i components need %i",
           kappa_index + 1, static_cast<int>(inverses.size()), slots - 1, slots);
