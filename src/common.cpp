@@ -33,6 +33,13 @@ void require_square(const char* what, Index rows, Index cols) {
   require(rows == cols, "%s: expected a square matrix, got %i x %i", what, rows, cols);
 }
 
+void require_dims(const std::string& what, Index rows, Index cols, Index expected_rows,
+                  Index expected_cols) {
+  require(rows == expected_rows && cols == expected_cols,
+          "%s: expected a %i x %i matrix, got %i x %i", what, expected_rows, expected_cols, rows,
+          cols);
+}
+
 void require_nonempty(const char* what, Index size) {
   require(size > 0, "%s: must not be empty", what);
 }

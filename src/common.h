@@ -99,6 +99,9 @@ inline void require_cols(const std::string& what, Index got, Index expected,
   require_cols(what.c_str(), got, expected, reason);
 }
 void require_square(const char* what, Index rows, Index cols);
+// "<what>: expected a 5 x 5 matrix, got 4 x 5".
+void require_dims(const std::string& what, Index rows, Index cols, Index expected_rows,
+                  Index expected_cols);
 void require_nonempty(const char* what, Index size);
 void require_at_least(const char* what, double value, double bound);
 // The same for an R integer, which may be NA (shown as "NA").

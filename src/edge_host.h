@@ -35,6 +35,7 @@ inline SEXP wrapper_arg<Rcpp::List>(SEXP x, const char* name) {
 std::string element_name(const std::string& list, int pos);
 std::string element_name(const std::string& list, int pos, int inner);
 std::string position_text(const std::string& list, int pos);
+std::string position_text(const std::string& list, int pos, int inner);
 
 // Rcpp's operator[] on a list does not check the position, so every element is read through
 // list_elt.
