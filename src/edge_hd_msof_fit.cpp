@@ -74,7 +74,7 @@ Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis
       Rcpp::Named("mu.x") = mu_x, Rcpp::Named("errors") = errors,
       Rcpp::Named("opt.K") = fit.opt_k, Rcpp::Named("opt.eta") = fit.opt_eta,
       Rcpp::Named("opt.lambda") = fit.opt_lambda, Rcpp::Named("opt.tau") = fit.opt_tau,
-      Rcpp::Named("min.error") = fit.min_error, Rcpp::Named("unmet.stops") = fit.unmet_stops);
+      Rcpp::Named("min.error") = fit.min_error);
 }
 
 Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::MatrixXd xb_train,

@@ -326,7 +326,6 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
   auto report_unmet = [&](const GroupComponents& c, double eta, double tau, double lambda,
                           const char* rows, std::size_t fold) {
     if (!c.stopped_unmet) return;
-    ++fit.unmet_stops;
     log << "components stopped for eta, tau, lambda= " << " " << eta << " " << tau << " "
         << lambda << " (" << rows;
     if (fold > 0) log << " " << fold;

@@ -62,9 +62,6 @@ struct HdMsofFit {
   double opt_lambda = 0.0;
   double opt_tau = 0.0;
   double min_error = 0.0;
-  // Extractions (all rows and folds, over all triples) that ended at a component whose
-  // constraints were unmet, keeping the components before it.
-  int unmet_stops = 0;
 };
 
 struct HdMsofInput {

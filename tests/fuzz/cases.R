@@ -40,7 +40,7 @@ cached_daubechies_table <- function(N, r) {
 }
 
 hd_names <- c("XbTransInv", "X.scale", "Beta", "normTransInv", "mu.x", "errors", "opt.K",
-              "opt.eta", "opt.lambda", "opt.tau", "min.error", "unmet.stops")
+              "opt.eta", "opt.lambda", "opt.tau", "min.error")
 spiky_names <- c("error_mat", "min_cv_error", "opt_level", "opt_shift", "opt_lower_bound",
                  "opt_level_vec", "opt_alpha", "opt_lambda", "coef", "mu")
 

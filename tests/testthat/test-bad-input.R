@@ -14,8 +14,9 @@ small_hd <- function(seed = 5, n = 10) {
 run_small_hd <- function(d, max_comp, thresh, y = d$y) {
   set.seed(1)
   out <- NULL
-  capture.output(out <- qv_call("cv_hd_msof", d$x, y, d$basis, d$params, d$folds, max_comp,
-                                thresh))
+  console <- capture.output(out <- qv_call("cv_hd_msof", d$x, y, d$basis, d$params, d$folds,
+                                           max_comp, thresh))
+  attr(out, "console") <- console
   out
 }
 
@@ -30,7 +31,7 @@ test_that("a max_comp beyond the observations is capped at their number", {
   # n - 1 dimensions and the extraction ends at the first component that cannot be orthogonal
   # to the earlier ones
   expect_lte(ncol(at_n$Beta), d$n)
-  expect_gt(at_n$unmet.stops, 0)
+  expect_true(any(startsWith(attr(at_n, "console"), "components stopped")))
   for (huge in list(.Machine$integer.max, 1e9, 1e6)) {
     expect_identical(run_small_hd(d, huge, 0), at_n)
   }

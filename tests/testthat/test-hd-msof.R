@@ -119,9 +119,9 @@ test_that("cv_hd_msof returns the elements of the chosen fit", {
   eta <- c(1e-3, 1e-1)
   fit <- run_cv(hd, eta, hd_pairs, hd_folds)
   expect_named(fit, c("XbTransInv", "X.scale", "Beta", "normTransInv", "mu.x", "errors",
-                      "opt.K", "opt.eta", "opt.lambda", "opt.tau", "min.error", "unmet.stops"))
+                      "opt.K", "opt.eta", "opt.lambda", "opt.tau", "min.error"))
   expect_type(fit$opt.K, "integer")
-  expect_identical(fit$unmet.stops, 0L)
+  expect_false(any(startsWith(attr(fit, "lines"), "components stopped")))
   # one entry per (eta, pair), eta-major
   expect_length(fit$errors, 4)
   grid <- expand.grid(r = 1:2, e = 1:2)

@@ -179,7 +179,6 @@ test_that("a group-sparse component whose scores are not orthogonal ends the ext
   k_full <- ncol(raw$Beta)
   expect_lt(k_full, 20)
   stops <- grep("^components stopped", fit$trace, value = TRUE)
-  expect_length(stops, raw$unmet.stops)
   expect_true(any(grepl(sprintf("\\(all rows\\): component %d did not meet its constraints",
                                 k_full + 1), stops)))
   # the kept scores are orthogonal within the tolerance, so the per-score regression of the
