@@ -319,6 +319,14 @@ fit_sof_groupsparse <- function(x, y, basis = bspline_spec(n_basis = 8),
                       tuning$stop_ratio)), seed = seed, kind = fixed_rng_kind)
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
+  # the routine prints a line for every extraction it ended at a component whose constraints
+  # were not met
+  unmet_stops <- sum(startsWith(run$trace, "components stopped"))
+  if (unmet_stops > 0L) {
+    warning(sprintf(paste("%d component extraction(s) stopped early: a component's scores were",
+                          "not orthogonal to the earlier ones; fewer components were tried",
+                          "there (lines in fit$trace)"), unmet_stops), call. = FALSE)
+  }
 
   chosen <- list(eta = raw$opt.eta, tau = raw$opt.tau, lambda = raw$opt.lambda,
                  n_comp = raw$opt.K)

@@ -1,4 +1,5 @@
-// The shape checks, the text of R integers in messages and the component cap.
+// The shape checks, the text of R integers in messages, the component cap and row and column
+// selection.
 #include "common.h"
 
 #include <algorithm>
@@ -9,16 +10,34 @@
 
 namespace qv {
 
-void require_rows(const char* what, Index got, Index expected) {
-  require(got == expected, "%s: expected %i rows, got %i", what, expected, got);
+namespace {
+
+void require_count(const char* what, Index got, Index expected, const char* unit,
+                   const char* reason) {
+  if (got == expected) return;
+  if (reason != nullptr) fail("%s: expected %i %s (%s), got %i", what, expected, unit, reason, got);
+  fail("%s: expected %i %s, got %i", what, expected, unit, got);
 }
 
-void require_cols(const char* what, Index got, Index expected) {
-  require(got == expected, "%s: expected %i columns, got %i", what, expected, got);
+}  // namespace
+
+void require_rows(const char* what, Index got, Index expected, const char* reason) {
+  require_count(what, got, expected, "rows", reason);
+}
+
+void require_cols(const char* what, Index got, Index expected, const char* reason) {
+  require_count(what, got, expected, "columns", reason);
 }
 
 void require_square(const char* what, Index rows, Index cols) {
   require(rows == cols, "%s: expected a square matrix, got %i x %i", what, rows, cols);
+}
+
+void require_dims(const std::string& what, Index rows, Index cols, Index expected_rows,
+                  Index expected_cols) {
+  require(rows == expected_rows && cols == expected_cols,
+          "%s: expected a %i x %i matrix, got %i x %i", what, expected_rows, expected_cols, rows,
+          cols);
 }
 
 void require_nonempty(const char* what, Index size) {
@@ -77,6 +96,24 @@ MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
     fail("%s: cannot allocate a %i x %i matrix (%s bytes)", what, rows, cols,
          number_text(static_cast<double>(rows) * static_cast<double>(cols) * sizeof(double)));
   }
+}
+
+MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows) {
+  // Column by column: the copy then writes contiguously and reads within one column at a time
+  // (a row of a column-major matrix touches one cache line per column).
+  MatrixXd out(static_cast<Index>(rows.size()), m.cols());
+  for (Index j = 0; j < m.cols(); ++j) {
+    const double* src = m.col(j).data();
+    double* dst = out.col(j).data();
+    for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
+  }
+  return out;
+}
+
+MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols) {
+  MatrixXd out(m.rows(), static_cast<Index>(cols.size()));
+  for (std::size_t i = 0; i < cols.size(); ++i) out.col(static_cast<Index>(i)) = m.col(cols[i]);
+  return out;
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // Core basics every numerical unit shares: Eigen type names, the input error and its message
-// formatting, the shape checks, R's missing integer, the selection sentinel and the component cap.
+// formatting, the shape checks, R's missing integer, the selection sentinel, the component cap
+// and row and column selection.
 #ifndef QUORVANTEL_COMMON_H
 #define QUORVANTEL_COMMON_H
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -84,10 +86,22 @@ void require(bool ok, const char* fmt, Args&&... args) {
 }
 
 // Shape checks with messages that read alike everywhere, e.g.
-// "argument 'y_mat': expected 40 rows, got 39".
-void require_rows(const char* what, Index got, Index expected);
-void require_cols(const char* what, Index got, Index expected);
+// "argument 'y_mat': expected 40 rows, got 39", with the reason for the expected count when
+// given: "argument 'x_list'[[2]]: expected 40 rows (the rows of 'y_mat'), got 39".
+void require_rows(const char* what, Index got, Index expected, const char* reason = nullptr);
+void require_cols(const char* what, Index got, Index expected, const char* reason = nullptr);
+inline void require_rows(const std::string& what, Index got, Index expected,
+                         const char* reason = nullptr) {
+  require_rows(what.c_str(), got, expected, reason);
+}
+inline void require_cols(const std::string& what, Index got, Index expected,
+                         const char* reason = nullptr) {
+  require_cols(what.c_str(), got, expected, reason);
+}
 void require_square(const char* what, Index rows, Index cols);
+// "<what>: expected a 5 x 5 matrix, got 4 x 5".
+void require_dims(const std::string& what, Index rows, Index cols, Index expected_rows,
+                  Index expected_cols);
 void require_nonempty(const char* what, Index size);
 void require_at_least(const char* what, double value, double bound);
 // The same for an R integer, which may be NA (shown as "NA").
@@ -117,6 +131,10 @@ void require_positive_pivots(const ConstVecRef& pivots, const std::string& penal
 // A zero matrix of rows x cols; an allocation that fails is an error naming `what` and the
 // size asked for, instead of a bare "std::bad_alloc".
 MatrixXd zero_matrix(Index rows, Index cols, const char* what);
+
+// The listed rows (columns) of m, in the order listed; the indices must lie inside m.
+MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows);
+MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols);
 
 // Gives the host the chance to deliver a user interrupt (Ctrl-C). The fits call it between
 // folds, tuning values and components, never inside an iteration. It returns, or throws the

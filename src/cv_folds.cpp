@@ -1,4 +1,4 @@
-// Fold splitting, row and column selection, the recentred fold design and score normalisation.
+// Fold splitting, the recentred fold design and score normalisation.
 #include "cv_folds.h"
 
 #include <algorithm>
@@ -44,24 +44,6 @@ std::vector<FoldSplit> folds_from_indicator(const MatrixXi& fold_mat, Index n, c
     }
   }
   return folds_from_rows(test_rows, n, arg);
-}
-
-MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows) {
-  // Column by column: the copy then writes contiguously and reads within one column at a time
-  // (a row of a column-major matrix touches one cache line per column).
-  MatrixXd out(static_cast<Index>(rows.size()), m.cols());
-  for (Index j = 0; j < m.cols(); ++j) {
-    const double* src = m.col(j).data();
-    double* dst = out.col(j).data();
-    for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
-  }
-  return out;
-}
-
-MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols) {
-  MatrixXd out(m.rows(), static_cast<Index>(cols.size()));
-  for (std::size_t i = 0; i < cols.size(); ++i) out.col(static_cast<Index>(i)) = m.col(cols[i]);
-  return out;
 }
 
 FoldDesign split_fold_design(const ConstMatRef& design, const FoldSplit& fold) {

@@ -1,5 +1,5 @@
 // Folds of the cross-validated fits: test and training rows, their parsing from an indicator
-// matrix, row and column selection, the recentred fold design and the score normalisation.
+// matrix, the recentred fold design and the score normalisation.
 #ifndef QUORVANTEL_CV_FOLDS_H
 #define QUORVANTEL_CV_FOLDS_H
 
@@ -20,9 +20,6 @@ std::vector<FoldSplit> folds_from_rows(const std::vector<std::vector<Index>>& te
 // From an n x F 0/1 indicator matrix (column f marks the test rows of fold f).
 std::vector<FoldSplit> folds_from_indicator(const MatrixXi& fold_mat, Index n,
                                             const char* arg = "fold_mat");
-
-MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows);
-MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols);
 
 // A fold's design parts, recentred with the training column means and rescaled by
 // sqrt(n) / sqrt(n_tr).

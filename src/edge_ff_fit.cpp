@@ -21,7 +21,7 @@ FfFit read_and_fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, cons
             "argument 'z_mat': expected %i rows (the rows of 'y_mat'), got %i", n,
             covariates->rows());
     delta = list_vec(x_param_list, 8);
-    require_nonempty("argument 'x_param_list'[[9]] (delta grid)", delta.size());
+    require_nonempty((element_name("x_param_list", 8) + " (delta grid)").c_str(), delta.size());
   }
   ResponseSmoothing ys = response_smoothing(y_param_list, y.cols());
   max_comp = capped_max_comp(max_comp, n);

@@ -4,6 +4,8 @@
 #include "edge_routines.h"
 #include "hd_msof_fit.h"
 
+#include <string>
+
 Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis_list,
                       Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double thresh) {
   using qv::Index;
@@ -20,37 +22,33 @@ Rcpp::List cv_hd_msof(Rcpp::List x_list, Eigen::MatrixXd y_mat, Rcpp::List basis
   in.y = std::move(y_mat);
   const Index n = in.y.rows();
   const int l = in.n_basis;
-  qv::require_int_at_least("argument 'param_list', element 5 (number of basis functions)", l, 1);
-  qv::require_square("argument 'param_list', element 3 (K0)", in.k0.rows(), in.k0.cols());
-  qv::require_rows("argument 'param_list', element 3 (K0)", in.k0.rows(), l);
-  qv::require_square("argument 'param_list', element 4 (K1)", in.k1.rows(), in.k1.cols());
-  qv::require_rows("argument 'param_list', element 4 (K1)", in.k1.rows(), l);
+  using qv::element_name;
+  qv::require_int_at_least((element_name("param_list", 4) + " (number of basis functions)").c_str(),
+                           l, 1);
+  const std::string k0 = element_name("param_list", 2) + " (K0)";
+  const std::string k1 = element_name("param_list", 3) + " (K1)";
+  qv::require_square(k0.c_str(), in.k0.rows(), in.k0.cols());
+  qv::require_rows(k0, in.k0.rows(), l);
+  qv::require_square(k1.c_str(), in.k1.rows(), in.k1.cols());
+  qv::require_rows(k1, in.k1.rows(), l);
   for (int j = 0; j < n_pred; ++j) {
     const qv::MatrixXd& x = in.curves[j];
     const qv::MatrixXd& e = in.basis[j];
-    qv::require(x.rows() == n,
-                "argument 'x_list', element %i: expected %i rows (one per row of 'y_mat'), got %i",
-                j + 1, n, x.rows());
-    qv::require(e.rows() == x.cols(),
-                "argument 'basis_list', element %i: expected %i rows (one per column of 'x_list' "
-                "element %i), got %i",
-                j + 1, x.cols(), j + 1, e.rows());
-    qv::require(e.cols() == l,
-                "argument 'basis_list', element %i: expected %i columns (the number of basis "
-                "functions), got %i",
-                j + 1, l, e.cols());
+    const std::string curves = element_name("x_list", j);
+    qv::require_rows(curves, x.rows(), n, "one per row of 'y_mat'");
+    qv::require_rows(element_name("basis_list", j), e.rows(), x.cols(),
+                     ("one per column of " + qv::position_text("x_list", j)).c_str());
+    qv::require_cols(element_name("basis_list", j), e.cols(), l, "the number of basis functions");
   }
-  qv::require_nonempty("argument 'param_list', element 2 (eta grid)", in.eta.size());
-  qv::require(in.pairs.cols() == 2,
-              "argument 'param_list', element 7 (tau, lambda pairs): expected 2 columns, got %i",
-              in.pairs.cols());
-  qv::require_nonempty("argument 'param_list', element 7 (tau, lambda pairs)", in.pairs.rows());
+  qv::require_nonempty((element_name("param_list", 1) + " (eta grid)").c_str(), in.eta.size());
+  const std::string pairs = element_name("param_list", 6) + " (tau, lambda pairs)";
+  qv::require_cols(pairs, in.pairs.cols(), 2);
+  qv::require_nonempty(pairs.c_str(), in.pairs.rows());
   for (Index r = 0; r < in.pairs.rows(); ++r) {
-    qv::require(in.pairs(r, 0) > 0.0,
-                "argument 'param_list', element 7, row %i: tau must be positive, got %s", r + 1,
-                in.pairs(r, 0));
+    qv::require(in.pairs(r, 0) > 0.0, "%s, row %i: tau must be positive, got %s",
+                element_name("param_list", 6), r + 1, in.pairs(r, 0));
     qv::require(in.pairs(r, 1) >= 0.0 && in.pairs(r, 1) < 1.0,
-                "argument 'param_list', element 7, row %i: lambda must lie in [0, 1), got %s",
+                "%s, row %i: lambda must lie in [0, 1), got %s", element_name("param_list", 6),
                 r + 1, in.pairs(r, 1));
   }
   max_comp = qv::capped_max_comp(max_comp, n);
@@ -100,21 +98,14 @@ Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::Matr
   std::vector<qv::VectorXd> mu_x;
   for (int j = 0; j < n_pred; ++j) mu_x.push_back(qv::list_vec(mu_x_list, j));
   for (int j = 0; j < n_pred; ++j) {
+    using qv::element_name;
     const Index grid = curves[j].cols();
-    qv::require(curves[j].rows() == n_new,
-                "argument 'x_new_list', element %i: expected %i rows ('n_new'), got %i", j + 1,
-                n_new, curves[j].rows());
-    qv::require(basis[j].rows() == grid,
-                "argument 'basis_list', element %i: expected %i rows (one per column of "
-                "'x_new_list' element %i), got %i",
-                j + 1, grid, j + 1, basis[j].rows());
-    qv::require(basis[j].cols() == n_basis,
-                "argument 'basis_list', element %i: expected %i columns ('n_basis'), got %i",
-                j + 1, n_basis, basis[j].cols());
-    qv::require(mu_x[j].size() == grid,
-                "argument 'mu_x_list', element %i: expected length %i (one per column of "
-                "'x_new_list' element %i), got %i",
-                j + 1, grid, j + 1, mu_x[j].size());
+    const std::string per_column = "one per column of " + qv::position_text("x_new_list", j);
+    qv::require_rows(element_name("x_new_list", j), curves[j].rows(), n_new, "'n_new'");
+    qv::require_rows(element_name("basis_list", j), basis[j].rows(), grid, per_column.c_str());
+    qv::require_cols(element_name("basis_list", j), basis[j].cols(), n_basis, "'n_basis'");
+    qv::require(mu_x[j].size() == grid, "%s: expected length %i (%s), got %i",
+                element_name("mu_x_list", j), grid, per_column, mu_x[j].size());
   }
   return qv::predict_msof(curves, x_scale, xb_train, beta_mat, norm_trans_inv, mu_x, basis,
                           y_train);

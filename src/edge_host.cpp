@@ -14,6 +14,22 @@ SEXP list_elt(const Rcpp::List& list, int pos) {
   return VECTOR_ELT(list, pos);
 }
 
+std::string position_text(const std::string& list, int pos) {
+  return format("'%s'[[%i]]", list, pos + 1);
+}
+
+std::string position_text(const std::string& list, int pos, int inner) {
+  return format("%s[[%i]]", position_text(list, pos), inner + 1);
+}
+
+std::string element_name(const std::string& list, int pos) {
+  return "argument " + position_text(list, pos);
+}
+
+std::string element_name(const std::string& list, int pos, int inner) {
+  return "argument " + position_text(list, pos, inner);
+}
+
 SEXP host_list_arg(SEXP x, const char* what) {
   switch (TYPEOF(x)) {
     case VECSXP:

@@ -8,6 +8,7 @@
 #include "common.h"
 #include "cv_folds.h"
 
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -25,6 +26,16 @@ template <>
 inline SEXP wrapper_arg<Rcpp::List>(SEXP x, const char* name) {
   return host_list_arg(x, ("argument '" + std::string(name) + "'").c_str());
 }
+
+// How messages name a position in a host list: 1-based as R indexes it, after the quoted
+// argument, "argument 'x_list'[[3]]", nested "argument 'x_param_list'[[4]][[2]]" (positions
+// are 0-based here). Faults of an element then read like those of an argument, through the
+// shape checks of common.h: "argument 'x_list'[[3]]: expected 40 rows (...), got 39".
+// position_text is the position alone ("'x_list'[[3]]"), for messages that refer to it.
+std::string element_name(const std::string& list, int pos);
+std::string element_name(const std::string& list, int pos, int inner);
+std::string position_text(const std::string& list, int pos);
+std::string position_text(const std::string& list, int pos, int inner);
 
 // Rcpp's operator[] on a list does not check the position, so every element is read through
 // list_elt.

@@ -17,9 +17,9 @@ using namespace qv;
 // Host-list elements are numbered as R numbers them ([[1]] is the first) in messages.
 std::vector<MatrixXd> read_matrices(const Rcpp::List& list, int pos, int count, const char* arg,
                                     const char* what) {
-  const Rcpp::List inner = list_list(list, pos, format("argument '%s'[[%i]]", arg, pos + 1));
-  require(inner.size() >= count, "argument '%s'[[%i]] (%s): expected %i matrices, got %i", arg,
-          pos + 1, what, count, static_cast<int>(inner.size()));
+  const Rcpp::List inner = list_list(list, pos, element_name(arg, pos));
+  require(inner.size() >= count, "%s (%s): expected %i matrices, got %i", element_name(arg, pos),
+          what, count, static_cast<int>(inner.size()));
   return list_mats(inner, count);
 }
 
@@ -46,17 +46,12 @@ CallData read_data(const Rcpp::List& x_list, MatrixXd y_mat, const Rcpp::List& x
   data.inter_bases = read_matrices(x_param_list, 6, p, "x_param_list", "interaction bases");
   for (int i = 0; i < p; ++i) {
     const MatrixXd& x = data.x[static_cast<std::size_t>(i)];
-    require(x.rows() == n,
-            "argument 'x_list'[[%i]]: expected %i rows (the rows of 'y_mat'), got %i", i + 1, n,
-            x.rows());
-    require(data.main_bases[static_cast<std::size_t>(i)].cols() == x.cols(),
-            "argument 'x_param_list'[[4]][[%i]]: expected %i columns (the grid of "
-            "'x_list'[[%i]]), got %i",
-            i + 1, x.cols(), i + 1, data.main_bases[static_cast<std::size_t>(i)].cols());
-    require(data.inter_bases[static_cast<std::size_t>(i)].cols() == x.cols(),
-            "argument 'x_param_list'[[7]][[%i]]: expected %i columns (the grid of "
-            "'x_list'[[%i]]), got %i",
-            i + 1, x.cols(), i + 1, data.inter_bases[static_cast<std::size_t>(i)].cols());
+    require_rows(element_name("x_list", i), x.rows(), n, "the rows of 'y_mat'");
+    const std::string grid = "the grid of " + position_text("x_list", i);
+    require_cols(element_name("x_param_list", 3, i),
+                 data.main_bases[static_cast<std::size_t>(i)].cols(), x.cols(), grid.c_str());
+    require_cols(element_name("x_param_list", 6, i),
+                 data.inter_bases[static_cast<std::size_t>(i)].cols(), x.cols(), grid.c_str());
   }
   data.folds = folds_from_list(fold_list, n);
   data.y = std::move(y_mat);
@@ -66,13 +61,12 @@ CallData read_data(const Rcpp::List& x_list, MatrixXd y_mat, const Rcpp::List& x
 // d and D_I, the first two entries of [[6]], truncated to integers.
 void read_block_sizes(const Rcpp::List& xp, const char* arg, Index& d, Index& d_inter) {
   const VectorXd sizes = list_vec(xp, 5);
-  require(sizes.size() >= 2,
-          "argument '%s'[[6]]: expected the two block sizes (d, D_I), got %i values", arg,
+  const std::string what = element_name(arg, 5);
+  require(sizes.size() >= 2, "%s: expected the two block sizes (d, D_I), got %i values", what,
           sizes.size());
   for (Index e = 0; e < 2; ++e) {
     require(std::isfinite(sizes(e)) && sizes(e) >= 0 && sizes(e) < 1e9,
-            "argument '%s'[[6]]: block size %i must be a non-negative number, got %s", arg, e + 1,
-            sizes(e));
+            "%s: block size %i must be a non-negative number, got %s", what, e + 1, sizes(e));
   }
   d = static_cast<int>(sizes(0));
   d_inter = static_cast<int>(sizes(1));
@@ -100,10 +94,10 @@ InteractionGrid read_grid(const Rcpp::List& xp, const char* arg) {
 void check_model(const InteractionGrid& g, const CallData& data, const VectorXi& main_index,
                  const VectorXi& inter_index, const char* arg, const char* role = "is selected") {
   const int p = static_cast<int>(data.x.size());
-  require(g.p == p, "argument '%s'[[1]] (p): expected %i (the length of 'x_list'), got %s", arg, p,
-          int_text(g.p));
-  require(g.n == data.y.rows(), "argument '%s'[[3]] (n): expected %i (the rows of 'y_mat'), got %s",
-          arg, data.y.rows(), int_text(g.n));
+  require(g.p == p, "%s (p): expected %i (the length of 'x_list'), got %s", element_name(arg, 0),
+          p, int_text(g.p));
+  require(g.n == data.y.rows(), "%s (n): expected %i (the rows of 'y_mat'), got %s",
+          element_name(arg, 2), data.y.rows(), int_text(g.n));
   const MatrixXi pairs = pair_table(p);
   check_flags(main_index, p, "main_index");
   check_flags(inter_index, pairs.rows(), "inter_index");
@@ -114,10 +108,8 @@ void check_model(const InteractionGrid& g, const CallData& data, const VectorXi&
   for (int i = 0; i < p; ++i) {
     if (main_index(i) != 1) continue;
     const Index rows = data.main_bases[static_cast<std::size_t>(i)].rows();
-    require(rows == pen.d,
-            "argument 'x_param_list'[[4]][[%i]]: main effect %i %s, its basis has %i rows but "
-            "'%s'[[6]] gives d = %i",
-            i + 1, i + 1, role, rows, arg, pen.d);
+    require(rows == pen.d, "%s: main effect %i %s, its basis has %i rows but %s gives d = %i",
+            element_name("x_param_list", 3, i), i + 1, role, rows, position_text(arg, 5), pen.d);
   }
   for (Index r = 0; r < pairs.rows(); ++r) {
     if (inter_index(r) != 1) continue;
@@ -126,24 +118,20 @@ void check_model(const InteractionGrid& g, const CallData& data, const VectorXi&
     const Index size = data.inter_bases[static_cast<std::size_t>(j)].rows() *
                        data.inter_bases[static_cast<std::size_t>(k)].rows();
     require(size == pen.D_I,
-            "argument 'x_param_list'[[7]]: interaction (%i,%i) %s, its bases give %i rows but "
-            "'%s'[[6]] gives D_I = %i",
-            j + 1, k + 1, role, size, arg, pen.D_I);
+            "%s: interaction (%i,%i) %s, its bases give %i rows but %s gives D_I = %i",
+            element_name("x_param_list", 6), j + 1, k + 1, role, size, position_text(arg, 5),
+            pen.D_I);
   }
   if (s_m > 0) {
     for (int e = 0; e < 2; ++e) {
       const MatrixXd& m = e == 0 ? pen.P0 : pen.P1;
-      require(m.rows() == pen.d && m.cols() == pen.d,
-              "argument '%s'[[5]][[%i]]: expected a %i x %i matrix, got %i x %i", arg, e + 1, pen.d,
-              pen.d, m.rows(), m.cols());
+      require_dims(element_name(arg, 4, e), m.rows(), m.cols(), pen.d, pen.d);
     }
   }
   if (s_i > 0) {
     for (int e = 0; e < 4; ++e) {
       const MatrixXd& m = pen.Q[static_cast<std::size_t>(e)];
-      require(m.rows() == pen.D_I && m.cols() == pen.D_I,
-              "argument '%s'[[8]][[%i]]: expected a %i x %i matrix, got %i x %i", arg, e + 1,
-              pen.D_I, pen.D_I, m.rows(), m.cols());
+      require_dims(element_name(arg, 7, e), m.rows(), m.cols(), pen.D_I, pen.D_I);
     }
   }
 }
@@ -157,15 +145,13 @@ ResponseInput read_response(const Rcpp::List& yp, Index m_y) {
   r.m0 = m[0];
   r.m1 = m[1];
   const Index q = r.settings.projection.rows();
-  require_cols("argument 'y_param_list'[[6]] (H)", r.settings.projection.cols(), m_y);
+  require_cols(element_name("y_param_list", 5) + " (H)", r.settings.projection.cols(), m_y);
   require(r.settings.basis.rows() == q && r.settings.basis.cols() == m_y,
-          "argument 'y_param_list'[[4]] (B): expected a %i x %i matrix like H, got %i x %i", q, m_y,
-          r.settings.basis.rows(), r.settings.basis.cols());
+          "%s (B): expected a %i x %i matrix like H, got %i x %i", element_name("y_param_list", 3),
+          q, m_y, r.settings.basis.rows(), r.settings.basis.cols());
   for (int e = 0; e < 2; ++e) {
     const MatrixXd& mat = e == 0 ? r.m0 : r.m1;
-    require(mat.rows() == q && mat.cols() == q,
-            "argument 'y_param_list'[[7]][[%i]]: expected a %i x %i matrix, got %i x %i", e + 1, q,
-            q, mat.rows(), mat.cols());
+    require_dims(element_name("y_param_list", 6, e), mat.rows(), mat.cols(), q, q);
   }
   return r;
 }
@@ -242,8 +228,8 @@ Rcpp::List C_cv_fix_effects_adaptive(Rcpp::List spare_list, Rcpp::List x_list,
   const MatrixXd size_mat = list_mat(y_param_list, 4);
   const Index q = response.settings.projection.rows();
   require(size_mat.size() == 0 || (size_mat.rows() == q && size_mat.cols() == q),
-          "argument 'y_param_list'[[5]]: expected an empty or a %i x %i matrix, got %i x %i", q, q,
-          size_mat.rows(), size_mat.cols());
+          "%s: expected an empty or a %i x %i matrix, got %i x %i",
+          element_name("y_param_list", 4), q, q, size_mat.rows(), size_mat.cols());
 
   const FixedEffectsFit fit =
       fit_fix_effects_adaptive(std::move(data), grid1, grid2, response, size_mat, main_index,
@@ -284,20 +270,20 @@ std::vector<MatrixXd> read_curves(const Rcpp::List& curves, const FittedInteract
       Index& g = grid[static_cast<std::size_t>(i)];
       // Both bases of a predictor are applied to the same curves.
       require(g < 0 || g == cols,
-              "argument 'x_param_list'[[7]][[%i]]: expected %i columns (as 'x_param_list'[[4]][[%i]], "
-              "the training grid of predictor %i), got %i",
-              i + 1, g, i + 1, i + 1, cols);
+              "%s: expected %i columns (as %s, the training grid of predictor %i), got %i",
+              element_name("x_param_list", 6, i), g, position_text("x_param_list", 3, i),
+              i + 1, cols);
       g = cols;
     }
   }
   for (int i = 0; i < p; ++i) {
     const MatrixXd& m = x[static_cast<std::size_t>(i)];
-    require(m.rows() == rows, "argument '%s'[[%i]]: expected %i rows, got %i", arg, i + 1, rows,
-            m.rows());
+    require_rows(element_name(arg, i), m.rows(), rows);
     const Index cols = grid[static_cast<std::size_t>(i)];
-    require(cols < 0 || m.cols() == cols,
-            "argument '%s'[[%i]]: expected %i columns (the training grid of predictor %i), got %i",
-            arg, i + 1, cols, i + 1, m.cols());
+    if (cols >= 0) {
+      require_cols(element_name(arg, i), m.cols(), cols,
+                   format("the training grid of predictor %i", i + 1).c_str());
+    }
   }
   return x;
 }
@@ -308,11 +294,11 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
                               const Rcpp::List& y_penalty_inv, Index n, Index q, bool prediction) {
   FittedInteraction f;
   const int p = Rcpp::as<int>(list_elt(xp, 0));
-  require(p >= 1 && p != NA_INTEGER,
-          "argument 'x_param_list'[[1]] (p): expected at least 1, got %s", int_text(p));
+  require(p >= 1 && p != NA_INTEGER, "%s (p): expected at least 1, got %s",
+          element_name("x_param_list", 0), int_text(p));
   f.n_x = Rcpp::as<int>(list_elt(xp, 2));
-  require(f.n_x == n, "argument 'x_param_list'[[3]] (n): expected %i (the rows of 'y_mat'), got %s",
-          n, int_text(f.n_x));
+  require(f.n_x == n, "%s (n): expected %i (the rows of 'y_mat'), got %s",
+          element_name("x_param_list", 2), n, int_text(f.n_x));
   f.main_bases = read_matrices(xp, 3, p, "x_param_list", "main-effect bases");
   read_block_sizes(xp, "x_param_list", f.d, f.D_I);
   f.inter_bases = read_matrices(xp, 6, p, "x_param_list", "interaction bases");
@@ -355,14 +341,13 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
           f.opt_z.cols());
   for (Index j = 0; j < f.sel_m.size(); ++j) {
     const std::size_t i = static_cast<std::size_t>(f.sel_m(j));
+    const int pos = static_cast<int>(i);
     require(f.main_bases[i].rows() == f.d,
-            "argument 'x_param_list'[[4]][[%i]]: main effect %i is in the fit, its basis has %i "
-            "rows but 'x_param_list'[[6]] gives d = %i",
-            i + 1, i + 1, f.main_bases[i].rows(), f.d);
+            "%s: main effect %i is in the fit, its basis has %i rows but %s gives d = %i",
+            element_name("x_param_list", 3, pos), i + 1, f.main_bases[i].rows(),
+            position_text("x_param_list", 5), f.d);
     if (!prediction) {
-      require(f.main_out[i].rows() == f.d,
-              "argument 'x_param_list'[[11]][[%i]]: expected %i rows (d), got %i", i + 1, f.d,
-              f.main_out[i].rows());
+      require_rows(element_name("x_param_list", 10, pos), f.main_out[i].rows(), f.d, "d");
     }
   }
   for (Index k = 0; k < f.sel_i.size(); ++k) {
@@ -370,16 +355,15 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
     const std::size_t b = static_cast<std::size_t>(f.inter_mat(f.sel_i(k), 1));
     const Index size = f.inter_bases[a].rows() * f.inter_bases[b].rows();
     require(size == f.D_I,
-            "argument 'x_param_list'[[7]]: interaction (%i,%i) is in the fit, its bases give %i "
-            "rows but 'x_param_list'[[6]] gives D_I = %i",
-            a + 1, b + 1, size, f.D_I);
+            "%s: interaction (%i,%i) is in the fit, its bases give %i rows but %s gives D_I = %i",
+            element_name("x_param_list", 6), a + 1, b + 1, size, position_text("x_param_list", 5),
+            f.D_I);
     if (prediction) continue;
     for (const std::size_t i : {a, b}) {
-      require(
-          f.inter_out[i].rows() == f.inter_bases[i].rows(),
-          "argument 'x_param_list'[[12]][[%i]]: expected %i rows (as 'x_param_list'[[7]][[%i]]), "
-          "got %i",
-          i + 1, f.inter_bases[i].rows(), i + 1, f.inter_out[i].rows());
+      const int pos = static_cast<int>(i);
+      require_rows(element_name("x_param_list", 11, pos), f.inter_out[i].rows(),
+                   f.inter_bases[i].rows(),
+                   ("as " + position_text("x_param_list", 6, pos)).c_str());
     }
   }
 
@@ -388,16 +372,14 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
           "argument 'y_penalty_inv': has %i entries, the fit's kappa index %s is not among them",
           static_cast<int>(y_penalty_inv.size()), int_text(kappa_index));
   const Rcpp::List inverses = list_list(
-      y_penalty_inv, kappa_index, format("argument 'y_penalty_inv'[[%i]]", kappa_index + 1));
-  require(inverses.size() >= slots,
-          "argument 'y_penalty_inv'[[%i]]: has %i matrices, the fit's %i components need %i",
-          kappa_index + 1, static_cast<int>(inverses.size()), slots - 1, slots);
+      y_penalty_inv, kappa_index, element_name("y_penalty_inv", kappa_index));
+  require(inverses.size() >= slots, "%s: has %i matrices, the fit's %i components need %i",
+          element_name("y_penalty_inv", kappa_index), static_cast<int>(inverses.size()),
+          slots - 1, slots);
   f.inverses = list_mats(inverses, slots);
   for (int t = 0; t < slots; ++t) {
     const MatrixXd& m = f.inverses[static_cast<std::size_t>(t)];
-    require(m.rows() == q && m.cols() == q,
-            "argument 'y_penalty_inv'[[%i]][[%i]]: expected a %i x %i matrix, got %i x %i",
-            kappa_index + 1, t + 1, q, q, m.rows(), m.cols());
+    require_dims(element_name("y_penalty_inv", kappa_index, t), m.rows(), m.cols(), q, q);
   }
 
   if (prediction) {
@@ -407,8 +389,8 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
     for (Index j = 0; j < f.sel_m.size(); ++j) {
       f.main_means.push_back(list_vec(main_means, f.sel_m(j)));
       require(f.main_means.back().size() == f.d,
-              "argument 'fit', 'G_mean_main_list'[[%i]]: expected length %i (d), got %i",
-              f.sel_m(j) + 1, f.d, f.main_means.back().size());
+              "argument 'fit', %s: expected length %i (d), got %i",
+              position_text("G_mean_main_list", f.sel_m(j)), f.d, f.main_means.back().size());
     }
     if (f.sel_i.size() > 0) {
       const Rcpp::List inter_means = Rcpp::as<Rcpp::List>(host_list_arg(
@@ -416,8 +398,9 @@ FittedInteraction read_fitted(const Rcpp::List& fit, const Rcpp::List& xp,
       for (Index k = 0; k < f.sel_i.size(); ++k) {
         f.inter_means.push_back(list_vec(inter_means, f.sel_i(k)));
         require(f.inter_means.back().size() == f.D_I,
-                "argument 'fit', 'G_mean_inter_list'[[%i]]: expected length %i (D_I), got %i",
-                f.sel_i(k) + 1, f.D_I, f.inter_means.back().size());
+                "argument 'fit', %s: expected length %i (D_I), got %i",
+                position_text("G_mean_inter_list", f.sel_i(k)), f.D_I,
+                f.inter_means.back().size());
       }
     }
   }
@@ -430,8 +413,9 @@ void read_output_response(const Rcpp::List& yp, Index m_y, MatrixXd& projection,
   (void)list_mat(yp, 3);
   projection = list_mat(yp, 5);
   out_basis = list_mat(yp, 7);
-  require_cols("argument 'y_param_list'[[6]] (H)", projection.cols(), m_y);
-  require_rows("argument 'y_param_list'[[8]] (output basis)", out_basis.rows(), projection.rows());
+  require_cols(element_name("y_param_list", 5) + " (H)", projection.cols(), m_y);
+  require_rows(element_name("y_param_list", 7) + " (output basis)", out_basis.rows(),
+               projection.rows());
 }
 
 }  // namespace

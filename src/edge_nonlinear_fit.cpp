@@ -29,13 +29,12 @@ Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
   const VectorXd tau = list_vec(x_param_list, 5);
   const ResponseSmoothing ys = response_smoothing(y_param_list, y_mat.cols());
 
-  require(d != NA_INTEGER && d >= 1,
-          "argument 'x_param_list'[[1]] (number of predictors): must be at least 1, got %s",
-          int_text(d));
+  require(d != NA_INTEGER && d >= 1, "%s (number of predictors): must be at least 1, got %s",
+          element_name("x_param_list", 0), int_text(d));
   const Index p = p0.rows();
-  require_square("argument 'x_param_list'[[2]]", p0.rows(), p0.cols());
-  require_rows("argument 'x_param_list'[[3]]", p1.rows(), p);
-  require_cols("argument 'x_param_list'[[3]]", p1.cols(), p);
+  require_square(element_name("x_param_list", 1).c_str(), p0.rows(), p0.cols());
+  require_rows(element_name("x_param_list", 2), p1.rows(), p);
+  require_cols(element_name("x_param_list", 2), p1.cols(), p);
   require(x_mat.cols() == n, "argument 'x_mat': expected %i columns (the rows of 'y_mat'), got %i",
           n, x_mat.cols());
   require(x_mat.rows() == d * p,

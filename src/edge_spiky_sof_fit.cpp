@@ -7,14 +7,6 @@
 
 #include <string>
 
-namespace {
-
-std::string element_name(const char* list, int j) {
-  return std::string("argument '") + list + "[[" + std::to_string(j + 1) + "]]'";
-}
-
-}  // namespace
-
 Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
                                          Eigen::VectorXd y_vec, Rcpp::List x_param_list,
                                          Rcpp::List fold_list) {
@@ -31,10 +23,9 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
     grids.push_back(list_vec(t_x_list, j));
     curves.push_back(list_mat(x_list, j));
     const std::string name = element_name("x_list", j);
-    require_rows(name.c_str(), curves.back().rows(), n);
-    require(curves.back().cols() == grids.back().size(),
-            "%s: expected %i columns (the points of 't_x_list[[%i]]'), got %i", name,
-            grids.back().size(), j + 1, curves.back().cols());
+    require_rows(name, curves.back().rows(), n);
+    require_cols(name, curves.back().cols(), grids.back().size(),
+                 ("the points of " + position_text("t_x_list", j)).c_str());
   }
   const VectorXd alpha_grid = list_vec(x_param_list, 1);
   const VectorXd lambda_grid = list_vec(x_param_list, 2);
@@ -43,9 +34,12 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   const WaveletSettings basis =
       read_wavelet_settings(x_param_list, "x_param_list", 1, grid_points);
   const VectorXd bound_grid = list_vec(x_param_list, 7);
-  require_nonempty("argument 'x_param_list[[2]]' (alpha grid)", alpha_grid.size());
-  require_nonempty("argument 'x_param_list[[3]]' (lambda grid)", lambda_grid.size());
-  require_nonempty("argument 'x_param_list[[8]]' (lower-bound grid)", bound_grid.size());
+  require_nonempty((element_name("x_param_list", 1) + " (alpha grid)").c_str(),
+                   alpha_grid.size());
+  require_nonempty((element_name("x_param_list", 2) + " (lambda grid)").c_str(),
+                   lambda_grid.size());
+  require_nonempty((element_name("x_param_list", 7) + " (lower-bound grid)").c_str(),
+                   bound_grid.size());
   const std::vector<FoldSplit> folds = folds_from_list(fold_list, n);
 
   SpikyInput in;

@@ -15,9 +15,9 @@ WaveletSide read_wavelet_side(const Rcpp::List& list, const char* arg, Index gri
   side.alpha = list_vec(list, 1);
   side.tau = list_vec(list, 2);
   side.lambda = list_vec(list, 7);
-  require(side.alpha.size() > 0, "argument '%s[[2]]' (alpha grid): must not be empty", arg);
-  require(side.tau.size() > 0, "argument '%s[[3]]' (tau grid): must not be empty", arg);
-  require(side.lambda.size() > 0, "argument '%s[[8]]' (lambda grid): must not be empty", arg);
+  require_nonempty((element_name(arg, 1) + " (alpha grid)").c_str(), side.alpha.size());
+  require_nonempty((element_name(arg, 2) + " (tau grid)").c_str(), side.tau.size());
+  require_nonempty((element_name(arg, 7) + " (lambda grid)").c_str(), side.lambda.size());
   side.basis = read_wavelet_settings(list, arg, 1, grid_points);
   return side;
 }
@@ -41,29 +41,24 @@ Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd
   for (int j = 0; j < p; ++j) {
     grids.push_back(list_vec(t_x_list, j));
     curves.push_back(list_mat(x_list, j));
-    require(grids.back().size() > 0, "argument 't_x_list', grid %i: must not be empty", j + 1);
-    require(curves.back().rows() == n,
-            "argument 'x_list', predictor %i: expected %i rows (one per row of 'y_mat'), got %i",
-            j + 1, n, curves.back().rows());
-    require(curves.back().cols() == grids.back().size(),
-            "argument 'x_list', predictor %i: expected %i columns (one per point of its grid in "
-            "'t_x_list'), got %i",
-            j + 1, grids.back().size(), curves.back().cols());
+    require_nonempty(element_name("t_x_list", j).c_str(), grids.back().size());
+    const std::string curves_j = element_name("x_list", j);
+    require_rows(curves_j, curves.back().rows(), n, "one per row of 'y_mat'");
+    require_cols(curves_j, curves.back().cols(), grids.back().size(),
+                 ("one per point of " + position_text("t_x_list", j)).c_str());
   }
   Index x_points = 0;
   for (const VectorXd& g : grids) x_points = std::max(x_points, g.size());
   const WaveletSide xs = read_wavelet_side(x_param_list, "x_param_list", x_points);
   for (Index l = 0; l < xs.lambda.size(); ++l) {
-    require(xs.lambda(l) > 0.0,
-            "argument 'x_param_list[[8]]' (lambda grid): values must be positive, entry %i is %s",
-            l + 1, xs.lambda(l));
+    require(xs.lambda(l) > 0.0, "%s (lambda grid): values must be positive, entry %i is %s",
+            element_name("x_param_list", 7), l + 1, xs.lambda(l));
   }
   const VectorXd t_y = list_vec(y_param_list, 0);
-  require(t_y.size() > 0, "argument 'y_param_list[[1]]' (response grid): must not be empty");
-  require(t_y.size() == m_y,
-          "argument 'y_param_list[[1]]' (response grid): expected %i points (one per column of "
-          "'y_mat'), got %i",
-          m_y, t_y.size());
+  const std::string response_grid = element_name("y_param_list", 0) + " (response grid)";
+  require_nonempty(response_grid.c_str(), t_y.size());
+  require(t_y.size() == m_y, "%s: expected %i points (one per column of 'y_mat'), got %i",
+          response_grid, m_y, t_y.size());
   const WaveletSide ys = read_wavelet_side(y_param_list, "y_param_list", t_y.size());
   const std::vector<FoldSplit> folds = folds_from_indicator(fold_mat, n);
   max_comp = capped_max_comp(max_comp, n);

@@ -75,7 +75,6 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
                        const ConstVecRef& t_start, const std::vector<MatrixXd>& gram_list,
                        int n_head, int group_len, int n_group, double rho, double alpha,
                        double tol, InnerEvents* events) {
-  constexpr int kMaxIterations = 50;
   const Index g = m.rows();
   const double sqrt_rho = std::sqrt(rho);
   auto evaluate = [&](const VectorXd& z) {
@@ -102,7 +101,7 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
   }
 
   int count = 0;
-  while (cur.h > tol && count < kMaxIterations) {
+  while (newton::keep_iterating(cur.h, tol, count)) {
     ++count;
     const GroupMax& r = cur.r;
     const Index n_active = r.id_nonzero.size();
@@ -125,29 +124,21 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
     hs = (hs + hs.transpose()) / 2.0;
 
     VectorXd dt = -hs.llt().solve(cur.gv);
-    // Far from the solution a full Newton step overshoots; shorten it by the size of h.
-    if (cur.h > 1e10) {
-      dt /= 6.0;
-    } else if (cur.h > 1e8) {
-      dt /= 4.0;
-    } else if (cur.h > 1e6) {
-      dt /= 2.0;
-    }
+    dt /= newton::damping(cur.h);
     const VectorXd dz = m.transpose() * dt;
     OrthPoint trial = evaluate(z + dz);
-    if (trial.h < cur.h) {
+    if (newton::full_step_taken(trial.h, cur.h)) {
       t += dt;
       z += dz;
       cur = std::move(trial);
       continue;
     }
     if (events) ++events->backtracks;
-    const double f0 = trial.h > 4.0 * cur.h ? 0.125 : (trial.h > 2.0 * cur.h ? 0.25 : 0.5);
+    const double f0 = newton::backtrack_factor(trial.h, cur.h);
     double f = f0;
-    for (int b = 0; b < 3; ++b, f *= f0) {
+    for (int b = 0; b < newton::kBacktrackTrials; ++b, f *= f0) {
       OrthPoint shorter = evaluate(z + f * dz);
-      // The third shortened step is taken even when it does not decrease h.
-      if (shorter.h <= cur.h || b == 2) {
+      if (newton::shortened_step_taken(shorter.h, cur.h, b)) {
         t += f * dt;
         z += f * dz;
         cur = std::move(shorter);
@@ -157,7 +148,7 @@ OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const
   }
   if (events) {
     events->newton_steps += count;
-    if (count == kMaxIterations && cur.h > tol) ++events->newton_capped;
+    if (newton::capped(cur.h, tol, count)) ++events->newton_capped;
   }
   return OrthMax{cur.r.x, t, count, cur.h};
 }
@@ -169,11 +160,8 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
                          int group_len, int n_group, double rho, double alpha, double thresh,
                          double tol, const std::function<double()>& uniform,
                          InnerEvents* events) {
-  constexpr int kPowerSteps = 50;
-  constexpr double kPowerTolerance = 1e-5;
   const Index n = x.rows();
-  const int capacity = n_comp != 0 ? n_comp : component_cap(max_comp, n);
-  require(capacity >= 1, "argument 'max_comp': must be at least 1, got %i", capacity);
+  const int capacity = component_capacity(n_comp, max_comp, n);
   const Index p = x.cols();
   const Index width = n + p;
 
@@ -190,8 +178,10 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
 
   MatrixXd beta = MatrixXd::Zero(p, capacity);
   VectorXd values = VectorXd::Zero(capacity);
+  MatrixXd scores(n, capacity);  // X w of the components kept
   std::vector<MatrixXd> grams;
   int upp_comp = 0;
+  GroupComponents out;
   for (int k = 0;; ++k) {
     poll_interrupt();
     if (k == 0) {
@@ -211,12 +201,8 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
     VectorXd y = criterion(u);
     VectorXd prev = VectorXd::Zero(width);
     bool converged = false;
-    for (int step = 0; step < kPowerSteps; ++step) {
-      const auto w = u.tail(p);
-      const auto w_prev = prev.tail(p);
-      // The sign of a weight vector is arbitrary, so a flip counts as converged.
-      const double change = std::min((w - w_prev).norm(), (w + w_prev).norm());
-      if (!(change > kPowerTolerance * w.norm())) {
+    for (int step = 0; step < power::kMaxSteps; ++step) {
+      if (power::converged(u.tail(p), prev.tail(p))) {
         converged = true;
         break;
       }
@@ -228,19 +214,20 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
       y = criterion(u);
     }
     if (!converged && events) ++events->power_capped;
+    scores.col(k).noalias() = x * u.tail(p);
+    out.violation = constraint_violation(scores.col(k), scores.leftCols(k),
+                                         (u.head(n) - scores.col(k)).norm());
+    if (!constraints_met(out.violation)) {
+      out.stopped_unmet = true;
+      upp_comp = k;
+      break;
+    }
     beta.col(k) = u.tail(p);
     values(k) = y.dot(u);
 
-    if (n_comp != 0) {
-      if (k + 1 == n_comp) {
-        upp_comp = k + 1;
-        break;
-      }
-    } else {
-      if (k + 1 == capacity || thresh > values(k) / values.head(k + 1).sum()) {
-        upp_comp = k + 1;
-        break;
-      }
+    if (last_component(k, n_comp, capacity, thresh, values)) {
+      upp_comp = k + 1;
+      break;
     }
 
     // Later scores must be orthogonal to this one: append the normalized constraint row.
@@ -262,7 +249,10 @@ GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp
       gram = (gram + gram.transpose()) / 2.0;
     }
   }
-  return GroupComponents{beta.leftCols(upp_comp), upp_comp, values.head(upp_comp)};
+  out.beta = beta.leftCols(upp_comp);
+  out.upp_comp = upp_comp;
+  out.obj_val = values.head(upp_comp);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +322,17 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
   yc.rowwise() -= in.y.colwise().mean();
   const MatrixXd yct = yc.transpose();
 
+  // An extraction that ended at a component with unmet constraints says so, in one line.
+  auto report_unmet = [&](const GroupComponents& c, double eta, double tau, double lambda,
+                          const char* rows, std::size_t fold) {
+    if (!c.stopped_unmet) return;
+    log << "components stopped for eta, tau, lambda= " << " " << eta << " " << tau << " "
+        << lambda << " (" << rows;
+    if (fold > 0) log << " " << fold;
+    log << "): component " << c.upp_comp + 1 << " did not meet its constraints (score "
+        << "correlation or head gap " << c.violation << ", tolerance " << kConstraintTolerance
+        << "); " << c.upp_comp << " kept" << std::endl;
+  };
   RunningMin best;
   for (Index e = 0; e < in.eta.size(); ++e) {
     const double eta = in.eta(e);
@@ -347,8 +348,11 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
       log << "CV for eta, tau, lambda= " << " " << eta << " " << tau << " " << lambda << std::endl;
       GroupComponents full = full_fits.fit(xb, yct, 0, in.max_comp, n_basis, n_pred, tau,
                                            lambda, in.thresh, uniform);
+      report_unmet(full, eta, tau, lambda, "all rows", 0);
       VectorXd err = VectorXd::Zero(full.upp_comp);
-      for (std::size_t f = 0; f < in.folds.size(); ++f) {
+      // Without a component on all rows there is no count to cross-validate (and a fold call
+      // with a count of 0 would choose its own).
+      for (std::size_t f = 0; f < in.folds.size() && full.upp_comp > 0; ++f) {
         const FoldSplit& fold = in.folds[f];
         poll_interrupt();
         const MatrixXd xb_tr = select_rows(xb, fold.train);
@@ -360,6 +364,7 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
         const GroupComponents part =
             fold_fits[f].fit(xb_tr, yc_tr.transpose(), full.upp_comp, in.max_comp, n_basis,
                              n_pred, tau, lambda, in.thresh, uniform);
+        report_unmet(part, eta, tau, lambda, "fold", f + 1);
         MatrixXd t_tr = xb_tr * part.beta;
         MatrixXd t_te = xb_te * part.beta;
         // The fold's training design is a subset of the centred full design, so its scores do
@@ -369,7 +374,11 @@ HdMsofFit fit_hd_msof(const HdMsofInput& in, const std::function<double()>& unif
         t_tr.rowwise() -= mean;
         t_te.rowwise() -= mean;
         normalise_scores(t_tr, t_te);
-        err += get_cv_error_hd_mf(std::move(t_tr), std::move(t_te), y_tr, y_te);
+        // A fold that stopped short has no error for the larger numbers of components, so they
+        // cannot be chosen.
+        const VectorXd fold_err = get_cv_error_hd_mf(std::move(t_tr), std::move(t_te), y_tr, y_te);
+        err.head(part.upp_comp) += fold_err;
+        err.tail(full.upp_comp - part.upp_comp).setConstant(kErrorSentinel);
       }
       RunningMin within;
       Index k_best = -1;

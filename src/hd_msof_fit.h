@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "cv_folds.h"
+#include "hd_msof_iteration.h"
 
 #include <functional>
 #include <ostream>
@@ -17,17 +18,10 @@ void find_orth_basis(Eigen::Map<Eigen::MatrixXd>& row_mat);
 
 namespace qv {
 
-// Group-sparse components (high-dimensional scalar-on-function fit). A vector is a free head of
-// n_head entries followed by n_group groups of group_len entries; the norm is
-// ||head||^2 + rho ((1 - alpha) ||a||_2^2 + alpha ||a||_1^2), a the group norms.
+// Group-sparse components (high-dimensional scalar-on-function fit), dense form: the
+// constraint rows are held as a g x (n + p) matrix (hd_msof_structured holds them through
+// p x p quantities). Types and iteration policy: hd_msof_iteration.h.
 // ---------------------------------------------------------------------------------------------
-struct GroupMax {
-  VectorXd x;           // maximizer of v^T x on the unit ball
-  VectorXd a;           // group norms of v
-  VectorXd u;           // sparse weights of the group norms
-  double normc = 0.0;   // (rho ||v_head||^2 + d^2)^(1/2)
-  VectorXi id_nonzero;  // active groups, increasing
-};
 GroupMax maxLinearH(const ConstVecRef& v, int n_head, int group_len, int n_group, double rho,
                     double alpha);
 // Maximizes y^T x on the unit ball subject to M x = 0 (M with orthonormal rows), by Newton on
@@ -38,16 +32,10 @@ struct OrthMax {
   int count1 = 0;
   double h = 0.0;
 };
-struct InnerEvents;  // hd_msof_structured.h
 OrthMax constOptOrth_H(const ConstVecRef& y, const ConstMatRef& gram_head, const ConstMatRef& m,
                        const ConstVecRef& t_start, const std::vector<MatrixXd>& gram_list,
                        int n_head, int group_len, int n_group, double rho, double alpha,
                        double tol, InnerEvents* events = nullptr);
-struct GroupComponents {
-  MatrixXd beta;     // p x upp_comp weights
-  int upp_comp = 0;
-  VectorXd obj_val;  // w^T S w per component
-};
 // Weights on the columns of x (n x p) with mutually orthogonal scores x w, maximizing the
 // covariance with the centred responses yt (q x n); random starts come from `uniform`.
 GroupComponents get_comp(const ConstMatRef& x, const ConstMatRef& yt, int n_comp, int max_comp,

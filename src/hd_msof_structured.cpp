@@ -399,7 +399,6 @@ void times_groups(const MatrixXd& m, const VectorXi& groups, int group_len,
 StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstraints& c,
                                  const HeadGroups& warm, int group_len, int n_group, double rho,
                                  double alpha, double tol, InnerEvents* events) {
-  constexpr int kMaxIterations = 50;
   const Index p = y_groups.size();
   const Index k = c.a.cols();
   const Index len = group_len;
@@ -491,7 +490,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   MatrixXd solve_buf(p, k + 1), a_buf(p, k), solve_minus;
   Line dz;
   int count = 0;
-  while (cur.h > tol && count < kMaxIterations) {
+  while (newton::keep_iterating(cur.h, tol, count)) {
     ++count;
     const GroupMax& r = cur.r;
     const VectorXi& ids = r.id_nonzero;
@@ -626,15 +625,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
 
     // Step in u-space, dz = M^T dt = -normc sqrt(rho) [X sigma ; phi] with head weights
     // sigma = (head_scale w + D phi - x_g) / rho; D phi - x_g lives on the active groups.
-    // Far from the solution a full Newton step overshoots; shorten it by the size of h.
-    double damp = 1.0;
-    if (cur.h > 1e10) {
-      damp = 6.0;
-    } else if (cur.h > 1e8) {
-      damp = 4.0;
-    } else if (cur.h > 1e6) {
-      damp = 2.0;
-    }
+    const double damp = newton::damping(cur.h);
     const double scale = r.normc * sqrt_rho;
     const double k_head = -scale * cur.head_scale / rho / damp;
     const double k_rest = -scale / rho / damp;
@@ -648,15 +639,14 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
 
     evaluate(cur.z, &dz, 1.0, images, trial);
     double taken = 1.0;
-    if (!(trial.h < cur.h)) {
+    if (!newton::full_step_taken(trial.h, cur.h)) {
       if (events) ++events->backtracks;
-      const double f0 = trial.h > 4.0 * cur.h ? 0.125 : (trial.h > 2.0 * cur.h ? 0.25 : 0.5);
+      const double f0 = newton::backtrack_factor(trial.h, cur.h);
       double f = f0;
-      for (int b = 0; b < 3; ++b, f *= f0) {
+      for (int b = 0; b < newton::kBacktrackTrials; ++b, f *= f0) {
         evaluate(cur.z, &dz, f, images, trial);
         taken = f;
-        // The third shortened step is taken even when it does not decrease h.
-        if (trial.h <= cur.h) break;
+        if (newton::shortened_step_taken(trial.h, cur.h, b)) break;
       }
     }
     take(trial, cur.z, dz, taken);
@@ -667,7 +657,7 @@ StructuredOrthMax orth_group_max(const ConstVecRef& y_groups, const ScoreConstra
   }
   if (events) {
     events->newton_steps += count;
-    if (count == kMaxIterations && cur.h > tol) ++events->newton_capped;
+    if (newton::capped(cur.h, tol, count)) ++events->newton_capped;
   }
   VectorXd x_groups = VectorXd::Zero(p);
   for (Index i = 0; i < cur.r.id_nonzero.size(); ++i) {
@@ -686,11 +676,8 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
                                     double alpha, double thresh, double tol,
                                     const std::function<double()>& uniform,
                                     InnerEvents* events, const ScoreConstraints* initial) {
-  constexpr int kPowerSteps = 50;
-  constexpr double kPowerTolerance = 1e-5;
   const Index n = x.rows();
-  const int capacity = n_comp != 0 ? n_comp : component_cap(max_comp, n);
-  require(capacity >= 1, "argument 'max_comp': must be at least 1, got %i", capacity);
+  const int capacity = component_capacity(n_comp, max_comp, n);
   const Index p = x.cols();
   const Index width = n + p;
 
@@ -704,7 +691,10 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
 
   MatrixXd beta = MatrixXd::Zero(p, capacity);
   VectorXd values = VectorXd::Zero(capacity);
+  // R w of the components kept: X w in coordinates that keep its inner products.
+  MatrixXd scores(constraints.r_factor.rows(), capacity);
   int upp_comp = 0;
+  GroupComponents out;
   VectorXd start(width);
   for (int k = 0;; ++k) {
     // The random start covers scores and weights, as in the dense form; only its weights are
@@ -714,11 +704,10 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
     HeadGroups warm{VectorXd::Zero(p), VectorXd::Zero(p)};
     VectorXd y = criterion(w);
     VectorXd prev = VectorXd::Zero(p);
+    VectorXd head_weights = VectorXd::Zero(p);  // the last iterate's head is X head_weights
     bool converged = false;
-    for (int step = 0; step < kPowerSteps; ++step) {
-      // The sign of a weight vector is arbitrary, so a flip counts as converged.
-      const double change = std::min((w - prev).norm(), (w + prev).norm());
-      if (!(change > kPowerTolerance * w.norm())) {
+    for (int step = 0; step < power::kMaxSteps; ++step) {
+      if (power::converged(w, prev)) {
         converged = true;
         break;
       }
@@ -727,26 +716,32 @@ GroupComponents get_comp_structured(const ConstMatRef& x, const ConstMatRef& yt,
       prev = std::move(w);
       w = std::move(r.x_groups);
       warm = std::move(r.offset);
+      head_weights = r.head_scale * r.head;
       y = criterion(w);
     }
     if (!converged && events) ++events->power_capped;
+    scores.col(k).noalias() = constraints.r_factor * w;
+    out.violation =
+        constraint_violation(scores.col(k), scores.leftCols(k),
+                             (constraints.r_factor * (head_weights - w)).norm());
+    if (!constraints_met(out.violation)) {
+      out.stopped_unmet = true;
+      upp_comp = k;
+      break;
+    }
     beta.col(k) = w;
     values(k) = y.dot(w);
 
-    if (n_comp != 0) {
-      if (k + 1 == n_comp) {
-        upp_comp = k + 1;
-        break;
-      }
-    } else {
-      if (k + 1 == capacity || thresh > values(k) / values.head(k + 1).sum()) {
-        upp_comp = k + 1;
-        break;
-      }
+    if (last_component(k, n_comp, capacity, thresh, values)) {
+      upp_comp = k + 1;
+      break;
     }
     constraints.add_component(w);
   }
-  return GroupComponents{beta.leftCols(upp_comp), upp_comp, values.head(upp_comp)};
+  out.beta = beta.leftCols(upp_comp);
+  out.upp_comp = upp_comp;
+  out.obj_val = values.head(upp_comp);
+  return out;
 }
 
 }  // namespace qv

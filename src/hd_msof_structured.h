@@ -23,22 +23,11 @@
 #ifndef QUORVANTEL_HD_MSOF_STRUCTURED_H
 #define QUORVANTEL_HD_MSOF_STRUCTURED_H
 
-#include "hd_msof_fit.h"
+#include "hd_msof_iteration.h"
 
 #include <functional>
 
 namespace qv {
-
-// What the inner iterations did, counted over a whole extraction; both forms fill it, so the
-// tests can check that they take the same steps.
-struct InnerEvents {
-  int calls = 0;          // inner maximizations
-  int newton_steps = 0;   // Newton iterations over all calls
-  int warm_starts = 0;    // warm starts taken
-  int backtracks = 0;     // Newton steps whose full step was shortened
-  int newton_capped = 0;  // calls that stopped at the iteration cap
-  int power_capped = 0;   // components whose power iteration ran all its steps
-};
 
 // The group part of maxLinearH for a vector whose head has squared norm head_sq: "x" holds the
 // J L group entries only; the head entries are the head times sqrt(rho) / normc.

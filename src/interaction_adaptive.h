@@ -5,7 +5,7 @@
 
 #include "common.h"
 #include "interaction_error.h"
-#include "interaction_fit.h"
+#include "interaction_result.h"
 #include "interaction_whiten.h"
 
 namespace qv {

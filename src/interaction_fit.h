@@ -7,6 +7,7 @@
 #include "cv_folds.h"
 #include "interaction_design.h"
 #include "interaction_error.h"
+#include "interaction_result.h"
 #include "interaction_whiten.h"
 
 #include <ostream>
@@ -19,18 +20,6 @@ struct InteractionGrid {
   Index n = 0;
   VectorXd lambda, tau;
   InteractionPenalty penalty;
-};
-struct InteractionFit {
-  MatrixXi inter_mat;
-  VectorXi main_index, inter_index;
-  double min_error = kErrorSentinel;
-  int opt_K = 0;  // 0 and the indices -1 when no setting beat the sentinel
-  double opt_lambda = std::numeric_limits<double>::quiet_NaN();
-  double opt_tau = opt_lambda, opt_kappa = opt_lambda;
-  int opt_lambda_index = -1, opt_tau_index = -1, opt_kappa_index = -1;
-  MatrixXd opt_T, opt_z;
-  VectorXd opt_max_value;
-  std::vector<VectorXd> G_mean_main_list, G_mean_inter_list;
 };
 InteractionFit cv_over_tau(const InteractionData& prep, const InteractionWeights& weight_list,
                            const InteractionGrid& grid, const PenaltyInverses& y_penalty_inv,

@@ -2,8 +2,6 @@
 // by power iteration and the damped Newton search with a sparse dual norm.
 #include "sparse_max.h"
 
-#include "cv_folds.h"
-
 #include <algorithm>
 #include <cmath>
 #include <functional>

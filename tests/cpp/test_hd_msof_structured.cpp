@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common.h"
+#include "hd_msof_fit.h"
 #include "hd_msof_structured.h"
 #include "test_support.h"
 
@@ -233,6 +234,58 @@ TEST(StructuredComponents, ScoresStayOrthogonalForLargeN) {
       // about 3e-6 / (normc sqrt(rho)); relative to the scores that is of order 1e-5.
       EXPECT_LT(std::abs(scores.col(k).dot(scores.col(j))),
                 1e-4 * scores.col(k).norm() * scores.col(j).norm());
+    }
+  }
+}
+
+TEST(Components, AComponentWithUnmetConstraintsEndsTheExtraction) {
+  // Smooth, nearly collinear predictors (singular values falling by 5 per step): with no
+  // ratio rule the late components have tiny scores, which meet the constraint rows in
+  // absolute terms but not orthogonality to the earlier scores. Both forms keep only the
+  // components before the first such one.
+  const Index n = 40;
+  const int len = 4, groups = 3;
+  const Index p = len * groups;
+  const Eigen::HouseholderQR<MatrixXd> qu(random_matrix(n, p, 31u)), qv(random_matrix(p, p, 32u));
+  VectorXd sv(p);
+  for (Index i = 0; i < p; ++i) sv(i) = std::pow(10.0, -0.7 * static_cast<double>(i));
+  MatrixXd x = qu.householderQ() * MatrixXd::Identity(n, p) * sv.asDiagonal() *
+               (qv.householderQ() * MatrixXd::Identity(p, p)).transpose();
+  x.rowwise() -= x.colwise().mean();
+  x /= x.rowwise().norm().maxCoeff();
+  MatrixXd yc = x * random_matrix(p, 1, 33u) + 1e-3 * random_matrix(n, 1, 34u);
+  yc.rowwise() -= yc.colwise().mean();
+  for (bool structured : {true, false}) {
+    const std::string label = structured ? "structured" : "dense";
+    CountingUniform uniform(5u);
+    const GroupComponents r =
+        structured ? get_comp_structured(x, yc.transpose(), 0, 12, len, groups, 1.0, 0.5, 0.0,
+                                         1e-11, std::ref(uniform))
+                   : get_comp(x, yc.transpose(), 0, 12, len, groups, 1.0, 0.5, 0.0, 1e-11,
+                              std::ref(uniform));
+    ASSERT_TRUE(r.stopped_unmet) << label;
+    EXPECT_GT(r.violation, kConstraintTolerance) << label;
+    ASSERT_GE(r.upp_comp, 2) << label;
+    ASSERT_LT(r.upp_comp, 12) << label;
+    EXPECT_EQ(r.beta.cols(), r.upp_comp) << label;
+    EXPECT_EQ(r.obj_val.size(), r.upp_comp) << label;
+    // The draws of the stopping component were taken: the host stream advances as if it had
+    // been kept.
+    EXPECT_EQ(uniform.draws, (r.upp_comp + 1) * (n + p)) << label;
+    // The kept scores are orthogonal within the tolerance, so the per-score regression is the
+    // least-squares one: its training error falls with every component.
+    MatrixXd t = x * r.beta;
+    for (Index k = 0; k < t.cols(); ++k) t.col(k) /= t.col(k).norm();
+    const MatrixXd g = t.transpose() * t;
+    EXPECT_LT((g - MatrixXd::Identity(r.upp_comp, r.upp_comp)).cwiseAbs().maxCoeff(),
+              kConstraintTolerance)
+        << label;
+    double previous = yc.squaredNorm();
+    for (Index k = 0; k < t.cols(); ++k) {
+      const MatrixXd tk = t.leftCols(k + 1);
+      const double sse = (yc - tk * (tk.transpose() * yc)).squaredNorm();
+      EXPECT_LE(sse, previous * (1 + 1e-12)) << label << " component " << k + 1;
+      previous = sse;
     }
   }
 }

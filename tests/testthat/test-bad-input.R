@@ -14,8 +14,9 @@ small_hd <- function(seed = 5, n = 10) {
 run_small_hd <- function(d, max_comp, thresh, y = d$y) {
   set.seed(1)
   out <- NULL
-  capture.output(out <- qv_call("cv_hd_msof", d$x, y, d$basis, d$params, d$folds, max_comp,
-                                thresh))
+  console <- capture.output(out <- qv_call("cv_hd_msof", d$x, y, d$basis, d$params, d$folds,
+                                           max_comp, thresh))
+  attr(out, "console") <- console
   out
 }
 
@@ -26,7 +27,11 @@ test_that("a max_comp beyond the observations is capped at their number", {
   # max_comp = n.
   d <- small_hd()
   at_n <- run_small_hd(d, d$n, 0)
-  expect_equal(ncol(at_n$Beta), d$n)
+  # at most n components; here fewer, since the centred scores of n observations span at most
+  # n - 1 dimensions and the extraction ends at the first component that cannot be orthogonal
+  # to the earlier ones
+  expect_lte(ncol(at_n$Beta), d$n)
+  expect_true(any(startsWith(attr(at_n, "console"), "components stopped")))
   for (huge in list(.Machine$integer.max, 1e9, 1e6)) {
     expect_identical(run_small_hd(d, huge, 0), at_n)
   }
@@ -49,7 +54,7 @@ test_that("integer arguments given as NA are reported as NA", {
     list(function() run_small_hd(d, NA_integer_, 0.05), "argument 'max_comp': must be at least 1, got NA"),
     list(function() run_small_hd(d, NaN, 0.05), "argument 'max_comp': must be at least 1, got NA"),
     list(function() { d$params[[5]] <- NA; run_small_hd(d, 2L, 0.05) },
-         "argument 'param_list', element 5 (number of basis functions): must be at least 1, got NA"),
+         "argument 'param_list'[[5]] (number of basis functions): must be at least 1, got NA"),
     list(function() qv_call("max_H", c(1, 2, 3), diag(3)[, 1:2], c(0, 0), NA_integer_, 1, 0.5),
          "argument 'k_tail': must lie in 1..3, got NA"),
     list(function() qv_call("get_pred_msof", list(), 1, diag(2), diag(2), diag(2), list(),
@@ -214,13 +219,13 @@ test_that("a wavelet level beyond the grid is an error before anything is alloca
   }
   cases <- list(
     list("c_cv_spiky_scalar_on_function", "x_param_list", 26,
-         "argument 'x_param_list[[4]]' (J): level 26 has 2^26 finest wavelets, more than the 17 points"),
+         "argument 'x_param_list'[[4]] (J): level 26 has 2^26 finest wavelets, more than the 17 points"),
     list("c_cv_ff_spike", "x_param_list", 26,
-         "argument 'x_param_list[[4]]' (J): level 26 has 2^26 finest wavelets, more than the 16 points"),
+         "argument 'x_param_list'[[4]] (J): level 26 has 2^26 finest wavelets, more than the 16 points"),
     list("c_cv_ff_spike", "y_param_list", 5,
-         "argument 'y_param_list[[4]]' (J): level 5 has 2^5 finest wavelets, more than the 16 points"),
+         "argument 'y_param_list'[[4]] (J): level 5 has 2^5 finest wavelets, more than the 16 points"),
     list("c_cv_ff_spike", "y_param_list", 2000000000,
-         paste("argument 'y_param_list[[4]]' (J): level 2000000000 has 2^2000000000 finest wavelets,",
+         paste("argument 'y_param_list'[[4]] (J): level 2000000000 has 2^2000000000 finest wavelets,",
                "more than the 16 points of the grid it is evaluated on (the basis would need about",
                "2^2000000001 functions per curve)")))
   for (cs in cases) {

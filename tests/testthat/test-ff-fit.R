@@ -95,7 +95,7 @@ test_that("C_cv_ff_sig rejects bad input with errors naming the argument", {
     list(list(t = list()), "argument 't_x_list': must not be empty"),
     list(list(y = case$y[-1, ]), "argument 'x_list'[[1]]: expected 11 rows (the rows of 'y_mat'), got 12"),
     list(list(xp = bad_basis),
-         "argument 'x_param_list'[[4]][[2]]: expected 10 columns (the grid points of x_list[[2]]), got 9"),
+         "argument 'x_param_list'[[4]][[2]]: expected 10 columns (the grid points of 'x_list'[[2]]), got 9"),
     list(list(xp = short_rows), "argument 'x_param_list'[[4]][[2]]: expected 5 rows, got 4"),
     list(list(xp = bad_pen), "argument 'x_param_list'[[5]][[2]]: expected 5 rows, got 4"),
     list(list(xp = case$x_param[1:5]), "Index out of bounds: [index=5; extent=5]."),

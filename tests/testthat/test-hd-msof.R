@@ -115,12 +115,13 @@ test_that("the hd routines are registered with their argument counts, in table o
   expect_equal(order(match(names(expected), names(counts))), seq_along(expected))
 })
 
-test_that("cv_hd_msof returns the eleven elements of the chosen fit", {
+test_that("cv_hd_msof returns the elements of the chosen fit", {
   eta <- c(1e-3, 1e-1)
   fit <- run_cv(hd, eta, hd_pairs, hd_folds)
   expect_named(fit, c("XbTransInv", "X.scale", "Beta", "normTransInv", "mu.x", "errors",
                       "opt.K", "opt.eta", "opt.lambda", "opt.tau", "min.error"))
   expect_type(fit$opt.K, "integer")
+  expect_false(any(startsWith(attr(fit, "lines"), "components stopped")))
   # one entry per (eta, pair), eta-major
   expect_length(fit$errors, 4)
   grid <- expand.grid(r = 1:2, e = 1:2)
@@ -218,21 +219,21 @@ test_that("cv_hd_msof rejects bad input before any work", {
   short_basis[[1]] <- short_basis[[1]][-1, ]
   cases <- list(
     list(with_arg(1, list()), "argument 'x_list': must hold at least one predictor"),
-    list(with_arg(1, short_x), "argument 'x_list', element 2: expected 30 rows"),
-    list(with_arg(3, narrow_basis), "argument 'basis_list', element 3: expected 5 columns"),
-    list(with_arg(3, short_basis), "argument 'basis_list', element 1: expected 25 rows"),
+    list(with_arg(1, short_x), "argument 'x_list'[[2]]: expected 30 rows"),
+    list(with_arg(3, narrow_basis), "argument 'basis_list'[[3]]: expected 5 columns"),
+    list(with_arg(3, short_basis), "argument 'basis_list'[[1]]: expected 25 rows"),
     list(with_arg(3, hd$basis[1:2]), "Index out of bounds: [index=2; extent=2]."),
     list(with_arg(4, good[[4]][1:6]), "Index out of bounds: [index=6; extent=6]."),
-    list(with_param(5, 6), "argument 'param_list', element 3 (K0): expected 6 rows, got 5"),
-    list(with_param(3, hd$k0[, -1]), "argument 'param_list', element 3 (K0): expected a square"),
-    list(with_param(4, hd$k1[-1, -1]), "argument 'param_list', element 4 (K1): expected 5 rows"),
+    list(with_param(5, 6), "argument 'param_list'[[3]] (K0): expected 6 rows, got 5"),
+    list(with_param(3, hd$k0[, -1]), "argument 'param_list'[[3]] (K0): expected a square"),
+    list(with_param(4, hd$k1[-1, -1]), "argument 'param_list'[[4]] (K1): expected 5 rows"),
     list(with_param(5, c(5, 5)), "Expecting a single value: [extent=2]."),
-    list(with_param(2, numeric(0)), "element 2 (eta grid): must not be empty"),
-    list(with_param(7, t(hd_pairs)[, 1, drop = FALSE]), "element 7 (tau, lambda pairs): expected 2 columns, got 1"),
+    list(with_param(2, numeric(0)), "[[2]] (eta grid): must not be empty"),
+    list(with_param(7, t(hd_pairs)[, 1, drop = FALSE]), "[[7]] (tau, lambda pairs): expected 2 columns, got 1"),
     list(with_param(7, cbind(hd_pairs, 1)), "expected 2 columns, got 3"),
-    list(with_param(7, cbind(c(1, 0), c(0.1, 0.1))), "element 7, row 2: tau must be positive, got 0"),
-    list(with_param(7, cbind(c(1, 1), c(0.1, 1))), "element 7, row 2: lambda must lie in [0, 1), got 1"),
-    list(with_param(7, cbind(1, -0.5)), "element 7, row 1: lambda must lie in [0, 1)"),
+    list(with_param(7, cbind(c(1, 0), c(0.1, 0.1))), "[[7]], row 2: tau must be positive, got 0"),
+    list(with_param(7, cbind(c(1, 1), c(0.1, 1))), "[[7]], row 2: lambda must lie in [0, 1), got 1"),
+    list(with_param(7, cbind(1, -0.5)), "[[7]], row 1: lambda must lie in [0, 1)"),
     list(with_arg(5, list(1:10, c(0L, 11L))), "argument 'fold_list', fold 2: row 0 is outside 1..30"),
     list(with_arg(5, list(1:30)), "argument 'fold_list', fold 1: leaves no training rows"),
     list(with_arg(6, 0L), "argument 'max_comp': must be at least 1, got 0"))
@@ -258,7 +259,7 @@ test_that("get_pred_msof rejects arguments of different fits", {
     a
   }
   cases <- list(
-    list(with_arg(9, 29L), "argument 'x_new_list', element 1: expected 29 rows ('n_new'), got 30"),
+    list(with_arg(9, 29L), "argument 'x_new_list'[[1]]: expected 29 rows ('n_new'), got 30"),
     list(with_arg(9, -1L), "argument 'n_new': must not be negative"),
     list(with_arg(10, 4L), "argument 'xb_train' (n_pred x n_basis): expected 16 columns, got 20"),
     list(with_arg(11, 5L), "argument 'xb_train' (n_pred x n_basis): expected 25 columns"),
@@ -267,8 +268,8 @@ test_that("get_pred_msof rejects arguments of different fits", {
     list(with_arg(4, fit$Beta[-1, , drop = FALSE]), "argument 'beta_mat' (n_pred x n_basis): expected 20 rows"),
     list(with_arg(5, diag(4)), "argument 'norm_trans_inv' (n_basis): expected 5 rows, got 4"),
     list(with_arg(8, hd$y[-1, ]), "argument 'y_train' (one row per row of 'xb_train'): expected 30 rows"),
-    list(with_arg(6, lapply(fit$mu.x, head, 24)), "argument 'mu_x_list', element 1: expected length 25"),
-    list(with_arg(7, lapply(hd$basis, function(b) b[-1, ])), "argument 'basis_list', element 1: expected 25 rows"),
+    list(with_arg(6, lapply(fit$mu.x, head, 24)), "argument 'mu_x_list'[[1]]: expected length 25"),
+    list(with_arg(7, lapply(hd$basis, function(b) b[-1, ])), "argument 'basis_list'[[1]]: expected 25 rows"),
     list(with_arg(6, fit$mu.x[1:3]), "Index out of bounds: [index=3; extent=3]."),
     list(with_arg(1, hd$x[1:2]), "Index out of bounds: [index=2; extent=2]."))
   for (cs in cases) {

@@ -165,6 +165,38 @@ test_that("fit_sof_groupsparse returns the routine's result and finds the active
   expect_identical(again$raw, fit$raw)
 })
 
+test_that("a group-sparse component whose scores are not orthogonal ends the extraction", {
+  # Tecator spectra whitened with a strong roughness penalty, no ratio rule: the late
+  # components have tiny scores; the 19th and 20th were correlated 0.16 and 0.87 with earlier
+  # ones, and the training error rose from 2.95 to 28.4 with them.
+  tuning <- groupsparse_tuning(eta = 1e-3, tau = 1, lambda = 0.9, max_comp = 20,
+                               stop_ratio = 0)
+  expect_warning(fit <- fit_sof_groupsparse(tecator$absorbance, tecator$water,
+                                            basis = bspline_spec(n_basis = 30),
+                                            tuning = tuning, seed = 1),
+                 "component extraction\\(s\\) stopped early")
+  raw <- fit$raw
+  k_full <- ncol(raw$Beta)
+  expect_lt(k_full, 20)
+  stops <- grep("^components stopped", fit$trace, value = TRUE)
+  expect_true(any(grepl(sprintf("\\(all rows\\): component %d did not meet its constraints",
+                                k_full + 1), stops)))
+  # the kept scores are orthogonal within the tolerance, so the per-score regression of the
+  # fit is least squares and its training error falls with every component
+  s <- raw$XbTransInv %*% raw$Beta
+  s <- sweep(s, 2, sqrt(colSums(s^2)), "/")
+  expect_lt(max(abs(crossprod(s) - diag(k_full))), 1e-3)
+  y <- fit$model$y_std
+  sse <- vapply(seq_len(k_full), function(k) {
+    sum((y - mean(y) - s[, 1:k, drop = FALSE] %*% crossprod(s[, 1:k, drop = FALSE], y))^2)
+  }, 0)
+  expect_false(is.unsorted(rev(sse)))
+  expect_lt(mean((fitted(fit) - tecator$water)^2), 4.5)
+  # counts that a fold could not reach have no error and are not chosen
+  expect_lte(fit$chosen$n_comp, k_full)
+  expect_true(all(is.finite(raw$errors[[1]]$errors) | raw$errors[[1]]$errors == Inf))
+})
+
 test_that("a single response gives vectors, and the refit settings reproduce the fit", {
   d <- groupsparse_case(n_pred = 4, active = 2)
   tuning <- groupsparse_tuning(eta = 1e-6, tau = 1, lambda = c(0.5, 0.9), max_comp = 4)

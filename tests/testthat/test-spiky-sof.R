@@ -142,8 +142,8 @@ test_that("bad input gives clear errors", {
     list(set_elt(5, tab[1, , drop = FALSE]), "at least 2 rows and 2 columns"),
     list(set_elt(5, cbind(tab, tab[, 1])), "got 25 x 3"),
     list(set_elt(5, tab[, 1]), "Not a matrix."),
-    list(set_elt(6, 0L), "'x_param_list[[6]]' (N): must be at least 1, got 0"),
-    list(set_elt(4, 0L), "'x_param_list[[4]]' (J): must be at least 1, got 0"),
+    list(set_elt(6, 0L), "'x_param_list'[[6]] (N): must be at least 1, got 0"),
+    list(set_elt(4, 0L), "'x_param_list'[[4]] (J): must be at least 1, got 0"),
     list(set_elt(4, NA_integer_), "(J): must be at least 1, got NA"),
     list(set_elt(7, c(6L, 10L)), "expected J + 1 = 3 entries, got 2"),
     list(set_elt(7, c(6L, 10L, 15L)), "entry 3 is 15, but a basis with J = 2 and N = 3 needs 16"),
@@ -162,10 +162,10 @@ test_that("bad input gives clear errors", {
   expect_error(call_with(folds = list(1:12)), "leaves no training rows", fixed = TRUE)
   expect_error(call_with(folds = list()), "at least one fold", fixed = TRUE)
   expect_error(call_with(x = list(d$x[[1]], d$x[[2]][, -1])),
-               "argument 'x_list[[2]]': expected 9 columns (the points of 't_x_list[[2]]'), got 8",
+               "argument 'x_list'[[2]]: expected 9 columns (the points of 't_x_list'[[2]]), got 8",
                fixed = TRUE)
   expect_error(call_with(x = list(d$x[[1]][-1, ], d$x[[2]])),
-               "argument 'x_list[[1]]': expected 12 rows, got 11", fixed = TRUE)
+               "argument 'x_list'[[1]]: expected 12 rows, got 11", fixed = TRUE)
   expect_error(call_with(t = d$t[1]),
                "argument 't_x_list': expected 2 grids (one per element of 'x_list'), got 1",
                fixed = TRUE)
