@@ -222,7 +222,7 @@ test_that("column quantiles agree with stats::quantile", {
   m <- matrix(stats::rnorm(37 * 50), 37)
   m[, 4] <- 2
   for (p in c(0.025, 0.5, 0.975)) {
-    expect_equal(asNamespace("Quorvantel")$col_quantile(m, p),
+    expect_equal(asNamespace("Quorvantel")$col_quantiles(m, p)[1, ],
                  apply(m, 2, stats::quantile, probs = p, names = FALSE), tolerance = 1e-14)
   }
 })
