@@ -113,14 +113,26 @@ package_library <- function() dirname(getNamespaceInfo("Quorvantel", "path"))
 # An interrupt or error in the calling process while tasks run stops the work done for it:
 # each task first looks for the call's cancel mark, and local workers still busy with a
 # chunk of this call are ended and the plan set up afresh (new workers start on demand).
+#
+# With `pilot`, task 1 runs first in this process (as it would anywhere: same stream) and
+# pilot(seconds, chunks) sees its time and the number of chunks the others go in before they
+# start, to estimate the rest or refuse it.
 run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task",
-                      engine = task_engine()) {
+                      engine = task_engine(), pilot = NULL) {
   n <- length(streams)
   items <- lapply(seq_len(n), function(i) list(i = i, input = inputs[[i]]))
   step <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = n)
   } else {
     NULL
+  }
+  first <- NULL
+  if (!is.null(pilot) && n > 1L) {
+    seconds <- system.time(
+      first <- run_one(items[[1L]], task = task, args = args, streams = streams, step = step,
+                       label = label, control = NULL))[["elapsed"]]
+    items <- items[-1L]
+    pilot(seconds, if (engine == "future") task_chunks(n - 1L) else 1L)
   }
   if (engine != "future") {
     results <- lapply(items, run_one, task = task, args = args, streams = streams, step = step,
@@ -140,10 +152,11 @@ run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task
     results <- future.apply::future_lapply(
       items, worker_entry, library = package_library(), task = task, args = args,
       streams = streams, step = step, label = label, control = control,
-      future.seed = streams, future.packages = character(0),
-      future.chunk.size = ceiling(n / task_chunks(n, strategy)))
+      future.seed = streams[vapply(items, `[[`, 0L, "i")], future.packages = character(0),
+      future.chunk.size = ceiling(length(items) / task_chunks(length(items), strategy)))
     done <- TRUE
   }
+  if (!is.null(first)) results <- c(list(first), results)
   list(values = lapply(results, `[[`, "value"),
        messages = vapply(results, `[[`, "", "message"))
 }

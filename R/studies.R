@@ -43,10 +43,13 @@ format_bytes <- function(b) {
 # Refuses a bands() call whose results alone would not fit in the budget: the B refits'
 # coefficients come back to this process (8 bytes for each of the `values` numbers of coef()
 # per resample) and are held twice while they go into one B x values matrix, beside the n x B
-# resampled rows. The refits' own work space is on the workers and comes on top.
+# resampled rows, the estimate and the bands' three copies of it. The refits' own work space
+# comes on top (on the workers, or here under the sequential plan). Measured on an
+# interaction fit of the weather curves with surfaces at 40 response points (5.6 million
+# values, B = 20, sequential): 1.97 GB estimated, the process grew by 2.23 GB.
 check_bands_memory <- function(values, B, n) {
   per_resample <- 8 * values
-  need <- 2 * per_resample * B + 4 * n * B
+  need <- 2 * per_resample * B + 4 * n * B + 4 * per_resample
   budget <- memory_budget()
   if (need > budget) {
     stop(sprintf(paste0(
@@ -59,6 +62,28 @@ check_bands_memory <- function(values, B, n) {
       call. = FALSE)
   }
   invisible(need)
+}
+
+# The time the other B - 1 refits will take, from the first one's (run in this process
+# before them): said when it is more than half a minute, refused above the option
+# quorvantel.time_budget (seconds; no limit by default).
+bands_time_check <- function(B) {
+  function(seconds, chunks) {
+    rest <- seconds * ceiling((B - 1L) / chunks)
+    budget <- getOption("quorvantel.time_budget", Inf)
+    if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
+      arg_error("options(quorvantel.time_budget)", "a positive number of seconds")
+    }
+    what <- sprintf("one refit took %.3g s, so the other %d take about %.3g s on %d %s",
+                    seconds, B - 1L, rest, chunks, if (chunks == 1L) "worker" else "workers")
+    if (rest > budget) {
+      stop(sprintf(paste("bands(): %s, above the time budget of %.3g s; use fewer resamples",
+                         "(B), more workers (future::plan()), or raise the budget with",
+                         "options(quorvantel.time_budget = %.2g)"),
+                   what, budget, signif(rest * 1.2, 2)), call. = FALSE)
+    }
+    if (rest > 30) message("bands(): ", what)
+  }
 }
 
 # ---- refits through the fitted object's own record -------------------------------------------
@@ -416,7 +441,7 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
                    inputs = lapply(seq_len(B), function(i) {
                      list(rows = draws$resamples[, i], folds = draws$folds[[i]])
                    }),
-                   label = "resample")
+                   label = "resample", pilot = bands_time_check(B))
   failed <- task_failures(res$messages, rep(NA_character_, B), "resample")
   ok <- which(is.na(res$messages))
   if (length(ok) < 2L) {

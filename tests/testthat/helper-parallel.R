@@ -18,7 +18,7 @@ parallel_plans <- function() {
 # Runs study() under every plan; returns the results by plan name, the plan reset afterwards.
 under_each_plan <- function(study) {
   old_plan <- future::plan()
-  old_opt <- options(future.cache.path = tempfile("qv-future-"))
+  old_opt <- options(future.cache.path = tempfile("qv-future-"), future.delete = TRUE)
   on.exit({
     future::plan(old_plan)
     options(old_opt)
