@@ -173,7 +173,16 @@ setting_label <- function(ch) {
 #' user has set (sequential when none is set, or when \pkg{future.apply} is not installed);
 #' progress is reported through \pkg{progressr} (wrap the call in
 #' \code{progressr::with_progress()} to see it). A model whose refit fails is reported in a
-#' warning with its position, name and message; the other models are kept.
+#' warning with its position, name and message; the other models are kept; when every refit
+#' fails the call stops.
+#'
+#' The tasks of every study go in as many chunks as the plan has workers (the plan's
+#' \code{workers}); under a batchtools plan without \code{workers}, one job per core of the
+#' calling machine, since each job costs about a second's hand-off. Workers and jobs load the
+#' package from the library this session loaded it from. An interrupt or error in the calling
+#' process ends the local workers still computing for the call. Under a batchtools plan with
+#' the environment variable USER unset, the call sets it to the system's user name (batchtools
+#' follows its jobs by it).
 #'
 #' @param fits A named list of fitted models (class \code{"qv_fit"}); unnamed elements are
 #'   named by position.
@@ -383,6 +392,15 @@ band_limits <- function(boot, cols, est, type, level, block_values = 2^22) {
 #' selects its effects (stepwise interaction fits) selects them again on each resample; a
 #' refit that selects other effects has other coefficients and is counted as failed, so the
 #' bands of such a fit hold for the resamples that kept the fit's selection.
+#'
+#' Before any refit, the memory the results take in the calling process is estimated from the
+#' size of \code{coef(fit)} (8 bytes a value per resample, held twice while gathered); a call
+#' above \code{getOption("quorvantel.memory_budget")} (bytes; by default half the machine's
+#' memory) is refused with the amount it would need and how to reduce it. The first refit runs
+#' in the calling process and times the others: above half a minute the estimate is shown, and
+#' above \code{getOption("quorvantel.time_budget")} (seconds; no limit by default) the call
+#' stops. A refit that runs out of memory stops the call. The tasks go in as many chunks
+#' (jobs, on a scheduler) as the plan has workers (see \code{\link{compare_fits}}).
 #'
 #' @param fit A fitted model (class \code{"qv_fit"}).
 #' @param B The number of bootstrap resamples (at least 2).

@@ -78,6 +78,15 @@ index and message and left out of the bands (\code{B_used} counts the others). A
 selects its effects (stepwise interaction fits) selects them again on each resample; a
 refit that selects other effects has other coefficients and is counted as failed, so the
 bands of such a fit hold for the resamples that kept the fit's selection.
+
+Before any refit, the memory the results take in the calling process is estimated from the
+size of \code{coef(fit)} (8 bytes a value per resample, held twice while gathered); a call
+above \code{getOption("quorvantel.memory_budget")} (bytes; by default half the machine's
+memory) is refused with the amount it would need and how to reduce it. The first refit runs
+in the calling process and times the others: above half a minute the estimate is shown, and
+above \code{getOption("quorvantel.time_budget")} (seconds; no limit by default) the call
+stops. A refit that runs out of memory stops the call. The tasks go in as many chunks
+(jobs, on a scheduler) as the plan has workers (see \code{\link{compare_fits}}).
 }
 \examples{
 f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 5)
