@@ -123,6 +123,10 @@ take_rows <- function(d, rows) {
   d[rows]
 }
 
+# What a refit needs of a fitted object, the only part of it sent to the workers (the
+# fitted values and the rest would travel for nothing).
+refit_record <- function(fit) unclass(fit)[c("fit_fun", "settings", "data")]
+
 # Refits `fit` on `data` with `folds` (and a replacement tuning object). The call is built
 # from symbols, so the refit's recorded call stays short instead of holding the data.
 refit <- function(fit, data = fit$data, folds, tuning = NULL) {
@@ -234,7 +238,8 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
   folds <- if (is.null(folds)) fits[[1]]$folds
            else with_stream(streams$base, resolve_folds(folds, n, arg = "folds"))
 
-  res <- run_tasks("compare_one", streams$tasks, list(fits = fits, folds = folds), label = "fit")
+  res <- run_tasks("compare_one", streams$tasks, list(fits = lapply(fits, refit_record), folds = folds),
+                   label = "fit")
   if (all(!is.na(res$messages))) {
     stop(sprintf("every refit failed, so there is nothing to compare; the first (%s): %s",
                  nm[1], res$messages[1]), call. = FALSE)
@@ -455,7 +460,8 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   })
 
   res <- run_tasks("bootstrap_one", streams$tasks,
-                   list(fit = fit, tuning = tuning, shapes = shapes, coef_args = coef_args),
+                   list(fit = refit_record(fit), tuning = tuning, shapes = shapes,
+                        coef_args = coef_args),
                    inputs = lapply(seq_len(B), function(i) {
                      list(rows = draws$resamples[, i], folds = draws$folds[[i]])
                    }),
@@ -619,7 +625,7 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
   streams <- study_streams(study_seed(seed), times)
   fold_sets <- with_stream(streams$base, lapply(seq_len(times), function(i) make_folds(n, k)))
 
-  res <- run_tasks("repeat_one", streams$tasks, list(fit = fit), inputs = fold_sets,
+  res <- run_tasks("repeat_one", streams$tasks, list(fit = refit_record(fit)), inputs = fold_sets,
                    label = "repetition")
   failed <- task_failures(res$messages, rep(NA_character_, times), "repetition")
   ok <- is.na(res$messages)

@@ -29,18 +29,8 @@ under_slurm <- function(code, workers = NULL) {
 
 test_that("tasks on Slurm jobs: their own streams, identical() to this process, a failure named", {
   skip_without_cluster()
-  ns <- asNamespace("Quorvantel")
-  streams <- ns$study_streams(42L, 6L)$tasks
-  task <- function(i, args, input) {
-    if (i == 4L) stop("no luck with ", i)
-    c(i, args$offset + input, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
-  }
-  run <- function(engine) {
-    ns$run_tasks(task, streams, list(offset = 0.5), inputs = as.list(10 * (1:6)),
-                 engine = engine)
-  }
-  reference <- run("lapply")
-  on_slurm <- under_slurm(run("future"), workers = 3)
+  reference <- six_tasks("lapply")
+  on_slurm <- under_slurm(six_tasks("future"), workers = 3)
   expect_identical(on_slurm, reference)
   expect_identical(on_slurm$messages[4], "no luck with 4")
 })
@@ -91,19 +81,9 @@ test_that("a study outlasting the scheduler's first checks finishes with USER un
 
 test_that("Slurm jobs load the package from the library the session loaded it from", {
   skip_without_cluster()
-  lib <- dirname(system.file(package = "Quorvantel"))
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    sprintf("library(Quorvantel, lib.loc = %s)", deparse(lib)),
+  out <- bands_from_private_library(c(
     "options(future.cache.path = tempfile('qv-slurm-'))",
-    "f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 3)",
-    "ref <- bands(f, B = 4, seed = 2)",
     "tm <- system.file('batchtools', 'slurm.tmpl', package = 'Quorvantel')",
-    "future::plan(future.batchtools::batchtools_slurm, template = tm, workers = 2)",
-    "cat(identical(bands(f, B = 4, seed = 2), ref), '\\n')"), script)
-  # No R_LIBS: neither this process nor the jobs have the package's library on their path.
-  out <- system2("env", c("-u", "R_LIBS", file.path(R.home("bin"), "Rscript"), script),
-                 stdout = TRUE, stderr = TRUE)
+    "future::plan(future.batchtools::batchtools_slurm, template = tm, workers = 2)"))
   expect_identical(trimws(utils::tail(out, 1)), "TRUE", info = paste(out, collapse = "\n"))
 })

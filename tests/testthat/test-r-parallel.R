@@ -4,18 +4,9 @@ test_that("tasks get their own streams: identical() on every plan, caller's gene
   skip_without_future()
   ns <- asNamespace("Quorvantel")
   streams <- ns$study_streams(42L, 6L)$tasks
-  # Draws of every kind, the shared and the per-task arguments, and one task that fails.
-  task <- function(i, args, input) {
-    if (i == 4L) stop("no luck with ", i)
-    c(i, args$offset + input, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
-  }
-  inputs <- as.list(10 * (1:6))
-  run <- function(engine) {
-    ns$run_tasks(task, streams, list(offset = 0.5), inputs = inputs, engine = engine)
-  }
   set.seed(3)
   before <- .Random.seed
-  reference <- run("lapply")
+  reference <- six_tasks("lapply")
   expect_identical(.Random.seed, before)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
   expect_identical(reference$messages[4], "no luck with 4")
@@ -24,7 +15,7 @@ test_that("tasks get their own streams: identical() on every plan, caller's gene
   # Stream i is the i-th successor of the study's first stream, whoever runs it.
   expect_identical(reference$values[[2]][1:3],
                    c(2, 20.5, ns$with_stream(streams[[2]], stats::runif(1))))
-  results <- under_each_plan(function() run("future"))
+  results <- under_each_plan(function() six_tasks("future"))
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
 
@@ -348,19 +339,7 @@ test_that("a task out of memory stops the call on every engine instead of failin
 
 test_that("multisession workers load the package from a private library", {
   skip_without_future()
-  # library(lib.loc =) in a session without R_LIBS: the workers' own library paths lack the
-  # package, so they load it from the library the session loaded it from.
-  lib <- dirname(system.file(package = "Quorvantel"))
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    sprintf("library(Quorvantel, lib.loc = %s)", deparse(lib)),
-    "f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 3)",
-    "ref <- bands(f, B = 4, seed = 2)",
-    "future::plan(future::multisession, workers = 2)",
-    "cat(identical(bands(f, B = 4, seed = 2), ref), '\\n')"), script)
-  out <- system2("env", c("-u", "R_LIBS", file.path(R.home("bin"), "Rscript"), script),
-                 stdout = TRUE, stderr = TRUE)
+  out <- bands_from_private_library("future::plan(future::multisession, workers = 2)")
   expect_identical(trimws(utils::tail(out, 1)), "TRUE", info = paste(out, collapse = "\n"))
 })
 
