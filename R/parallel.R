@@ -20,33 +20,15 @@ study_seed <- function(seed, arg = "seed") {
   as.integer(seed)
 }
 
+# The generator of the study's streams (with_rng() in R/folds.R sets it and puts the
+# caller's generator back).
 stream_kind <- c("L'Ecuyer-CMRG", "Inversion", "Rejection")
-
-# Runs `expr` with the global generator set to `stream` (a L'Ecuyer-CMRG .Random.seed) and
-# puts the caller's generator back afterwards, kind and state.
-with_stream <- function(stream, expr) {
-  genv <- globalenv()
-  old_kind <- RNGkind()
-  had_seed <- exists(".Random.seed", envir = genv, inherits = FALSE)
-  old_seed <- if (had_seed) get(".Random.seed", envir = genv, inherits = FALSE)
-  on.exit({
-    RNGkind(old_kind[1], old_kind[2], old_kind[3])
-    if (had_seed) assign(".Random.seed", old_seed, envir = genv)
-    else if (exists(".Random.seed", envir = genv, inherits = FALSE))
-      rm(".Random.seed", envir = genv)
-  })
-  RNGkind(stream_kind[1], stream_kind[2], stream_kind[3])
-  assign(".Random.seed", stream, envir = genv)
-  expr
-}
 
 # Stream 0 (for the caller's draws) and one stream per task, task i getting the i-th
 # successor of stream 0.
 study_streams <- function(seed, n_tasks) {
-  base <- with_stream(c(10407L, rep(1L, 6L)), {
-    set.seed(seed)
-    get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  })
+  base <- with_rng(get(".Random.seed", envir = globalenv(), inherits = FALSE), seed = seed,
+                   kind = stream_kind)
   tasks <- vector("list", n_tasks)
   s <- base
   for (i in seq_len(n_tasks)) {
@@ -190,12 +172,12 @@ run_one <- function(item, task, args, streams, step, label, control) {
     writeLines(format(i), busy)
     on.exit(unlink(busy))
   }
-  out <- with_stream(streams[[i]],
-                     tryCatch(list(value = task(i, args, item$input), message = NA_character_),
-                              error = function(e) {
-                                if (is_allocation_failure(e)) stop(out_of_memory(e, label, i))
-                                list(value = NULL, message = conditionMessage(e))
-                              }))
+  out <- with_rng(tryCatch(list(value = task(i, args, item$input), message = NA_character_),
+                           error = function(e) {
+                             if (is_allocation_failure(e)) stop(out_of_memory(e, label, i))
+                             list(value = NULL, message = conditionMessage(e))
+                           }),
+                  state = streams[[i]], kind = stream_kind)
   if (!is.null(step)) step(message = sprintf("%s %d of %d", label, i, length(streams)))
   out
 }

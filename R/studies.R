@@ -236,7 +236,8 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
   }
   streams <- study_streams(study_seed(seed), length(fits))
   folds <- if (is.null(folds)) fits[[1]]$folds
-           else with_stream(streams$base, resolve_folds(folds, n, arg = "folds"))
+           else with_rng(resolve_folds(folds, n, arg = "folds"), state = streams$base,
+                         kind = stream_kind)
 
   res <- run_tasks("compare_one", streams$tasks, list(fits = lapply(fits, refit_record), folds = folds),
                    label = "fit")
@@ -280,22 +281,6 @@ print.qv_comparison <- function(x, ...) {
   invisible(x)
 }
 
-#' @rdname compare_fits
-#' @export
-plot.qv_comparison <- function(x, ...) {
-  tab <- x$table
-  ord <- rev(seq_len(nrow(tab)))
-  rel <- tab$relative[ord]
-  lim <- range(c(rel, 1), na.rm = TRUE)
-  graphics::dotchart(rel, labels = tab$name[ord], xlim = lim, pch = 19,
-                     xlab = "CV error / CV error of the training mean",
-                     main = "Models on the same folds", ...)
-  graphics::abline(v = 1, lty = 2, col = "grey40")
-  best <- which.min(rel)
-  if (length(best)) graphics::points(rel[best], best, pch = 19, col = "firebrick", cex = 1.3)
-  invisible(x)
-}
-
 # ---- bands -----------------------------------------------------------------------------------
 
 # The numeric leaves of a coefficient list, named by their path ("beta$x1").
@@ -314,7 +299,9 @@ coef_leaves <- function(cf, prefix = NULL) {
 
 bootstrap_one <- function(i, args, input) {
   fit <- args$fit
-  b <- refit(fit, take_rows(fit$data, input$rows), folds = input$folds, tuning = args$tuning)
+  # Only the coefficients are read: the refit computes no fitted values or mean's error.
+  b <- with_light_fits(refit(fit, take_rows(fit$data, input$rows), folds = input$folds,
+                             tuning = args$tuning))
   leaves <- coef_leaves(do.call(stats::coef, c(list(b), args$coef_args)))
   if (!identical(lapply(leaves, length), args$shapes)) {
     # A fit that also selects effects may select others on a resample.
@@ -450,7 +437,7 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   check_bands_memory(sum(unlist(shapes)), B, n)
 
   streams <- study_streams(study_seed(seed), B)
-  draws <- with_stream(streams$base, {
+  draws <- with_rng(state = streams$base, kind = stream_kind, code = {
     resamples <- matrix(sample.int(n, n * B, replace = TRUE), n, B)
     # With the tuning fixed the folds only feed the refit's own CV error, which is not used,
     # so two (the fewest a fit takes) keep each refit cheap; they are drawn here all the same
@@ -517,71 +504,6 @@ print.qv_bands <- function(x, ...) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-grid_of <- function(v, j) {
-  dn <- dimnames(v)[[j]] %||% (if (j == 1L && is.null(dim(v))) names(v))
-  g <- suppressWarnings(as.numeric(dn))
-  if (length(g) && !anyNA(g)) g else seq_len(if (is.null(dim(v))) length(v) else dim(v)[j])
-}
-
-band_panel <- function(s, est, lo, up, main, xlab) {
-  ylim <- range(c(lo, up, est), finite = TRUE)
-  if (length(s) == 1L) {
-    graphics::plot(1, est, xlim = c(0.5, 1.5), ylim = ylim, pch = 19, xaxt = "n", xlab = "",
-                   ylab = "", main = main)
-    graphics::arrows(1, lo, 1, up, angle = 90, code = 3, length = 0.05)
-  } else {
-    graphics::plot(s, est, type = "n", ylim = ylim, xlab = xlab, ylab = "", main = main)
-    graphics::polygon(c(s, rev(s)), c(lo, rev(up)), col = grDevices::adjustcolor("steelblue", 0.3),
-                      border = NA)
-    graphics::lines(s, est, lwd = 2)
-  }
-  graphics::abline(h = 0, lty = 3, col = "grey50")
-}
-
-#' @rdname bands
-#' @export
-plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
-  bad <- setdiff(which, names(x$bands))
-  if (length(bad)) {
-    arg_error("which", sprintf("no element %s; the elements are %s",
-                               paste0("'", bad, "'", collapse = ", "),
-                               paste0("'", names(x$bands), "'", collapse = ", ")))
-  }
-  panels <- list()
-  for (el in which) {
-    b <- x$bands[[el]]
-    d <- dim(b$estimate)
-    if (is.null(d) || length(d) == 1L || all(d[-1] == 1L)) {
-      panels[[length(panels) + 1L]] <- list(
-        s = grid_of(b$estimate, 1L), est = as.vector(b$estimate), lo = as.vector(b$lower),
-        up = as.vector(b$upper), main = el, xlab = "")
-      next
-    }
-    # Curves in the first argument at a few values of the last, other arguments at the middle.
-    last <- length(d)
-    at <- unique(round(seq(1, d[last], length.out = min(n_slices, d[last]))))
-    tl <- grid_of(b$estimate, last)
-    for (t in at) {
-      idx <- lapply(d, function(m) (m + 1L) %/% 2L)
-      idx[[1]] <- seq_len(d[1])
-      idx[[last]] <- t
-      pick <- function(a) as.vector(do.call(`[`, c(list(a), idx)))
-      panels[[length(panels) + 1L]] <- list(
-        s = grid_of(b$estimate, 1L), est = pick(b$estimate), lo = pick(b$lower),
-        up = pick(b$upper), main = sprintf("%s at %s", el, format(tl[t], digits = 3)), xlab = "")
-    }
-  }
-  np <- length(panels)
-  nc <- ceiling(sqrt(np))
-  op <- graphics::par(mfrow = c(ceiling(np / nc), nc), mar = c(3, 3, 2.5, 1), oma = c(0, 0, 2, 0))
-  on.exit(graphics::par(op))
-  for (p in panels) band_panel(p$s, p$est, p$lo, p$up, p$main, p$xlab)
-  graphics::mtext(sprintf("%s %g%% bootstrap bands (B = %d), tuning fixed at %s", x$type,
-                          100 * x$level, x$B_used, setting_label(x$tuning_fixed)),
-                  outer = TRUE, cex = 0.85)
-  invisible(x)
-}
-
 # ---- repeat_cv -------------------------------------------------------------------------------
 
 #' Repeated cross-validation of a fit's tuning search
@@ -623,7 +545,8 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
                                    "with folds = 5 (or another number from 2 to %d) first"), n))
   }
   streams <- study_streams(study_seed(seed), times)
-  fold_sets <- with_stream(streams$base, lapply(seq_len(times), function(i) make_folds(n, k)))
+  fold_sets <- with_rng(lapply(seq_len(times), function(i) make_folds(n, k)),
+                        state = streams$base, kind = stream_kind)
 
   res <- run_tasks("repeat_one", streams$tasks, list(fit = refit_record(fit)), inputs = fold_sets,
                    label = "repetition")
@@ -683,21 +606,5 @@ print.qv_repeat_cv <- function(x, ...) {
   tab$setting <- paste0(ifelse(mark, "* ", "  "), tab$setting)
   print(tab, row.names = FALSE, right = FALSE)
   if (any(mark)) cat("(* the fit's own choice on its folds)\n")
-  invisible(x)
-}
-
-#' @rdname repeat_cv
-#' @export
-plot.qv_repeat_cv <- function(x, ...) {
-  op <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 2.5, 1))
-  on.exit(graphics::par(op))
-  e <- x$runs$cv_error
-  graphics::stripchart(e[!is.na(e)], method = "jitter", pch = 19, vertical = TRUE,
-                       ylab = "CV error", main = "CV error per repetition")
-  graphics::abline(h = x$original$cv_error, lty = 2, col = "firebrick")
-  graphics::barplot(x$settings$times, names.arg = seq_len(nrow(x$settings)),
-                    col = ifelse(x$settings$original, "firebrick", "grey70"),
-                    xlab = "setting (see print)", ylab = "times chosen",
-                    main = "Chosen settings")
   invisible(x)
 }

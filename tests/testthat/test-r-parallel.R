@@ -14,7 +14,8 @@ test_that("tasks get their own streams: identical() on every plan, caller's gene
   expect_null(reference$values[[4]])
   # Stream i is the i-th successor of the study's first stream, whoever runs it.
   expect_identical(reference$values[[2]][1:3],
-                   c(2, 20.5, ns$with_stream(streams[[2]], stats::runif(1))))
+                   c(2, 20.5, ns$with_rng(stats::runif(1), state = streams[[2]],
+                                                    kind = ns$stream_kind)))
   results <- under_each_plan(function() six_tasks("future"))
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
