@@ -110,7 +110,7 @@ run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task
   }
   first <- NULL
   if (!is.null(pilot) && n > 1L) {
-    seconds <- system.time(
+    seconds <- system.time(gcFirst = FALSE, expr =
       first <- run_one(items[[1L]], task = task, args = args, streams = streams, step = step,
                        label = label, control = NULL))[["elapsed"]]
     items <- items[-1L]
