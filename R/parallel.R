@@ -146,17 +146,21 @@ run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task
 # What a worker runs for each task: load the package from the calling session's library if it
 # is not loaded yet, then the task. Defined in the base environment, so that sending it does
 # not need the package on the worker.
+# Where that library is not visible (another machine), the worker's own installation serves.
 worker_entry <- local(function(item, library, ...) {
   if (!isNamespaceLoaded("Quorvantel")) {
-    if (!dir.exists(file.path(library, "Quorvantel"))) {
-      stop(sprintf(paste("the worker cannot load package 'Quorvantel': it is not in %s, the",
-                         "library the session loaded it from (on a cluster, that library must",
-                         "be visible to the jobs)"), library), call. = FALSE)
+    if (dir.exists(file.path(library, "Quorvantel"))) {
+      .libPaths(c(library, .libPaths()))
+      loadNamespace("Quorvantel", lib.loc = library)
+    } else if (!requireNamespace("Quorvantel", quietly = TRUE)) {
+      stop(sprintf(paste("the worker cannot load package 'Quorvantel': it is neither in %s,",
+                         "the library the session loaded it from, nor in the worker's",
+                         "libraries (%s); on a cluster, install it where the jobs see it or",
+                         "pass its library as resources$r_libs"), library,
+                   paste(.libPaths(), collapse = ", ")), call. = FALSE)
     }
-    .libPaths(c(library, .libPaths()))
-    loadNamespace("Quorvantel", lib.loc = library)
   }
-  getExportedValue("base", "getNamespace")("Quorvantel")$run_one(item, ...)
+  asNamespace("Quorvantel")$run_one(item, ...)
 }, baseenv())
 
 run_one <- function(item, task, args, streams, step, label, control) {

@@ -5,6 +5,7 @@
 # kept. Every wait is bounded. Everything lives in build/cluster/: slurm.conf, pids/ (one file
 # per daemon), logs/, state/ and spool/. Ends with a smoke job through sbatch.
 #   bash tools/cluster-up.sh        (as root; tools/cluster-down.sh stops it)
+# QV_CLUSTER_WAIT (default 60) bounds each wait, in seconds.
 # Exit status 0: the cluster runs a job; 2: it cannot run here (not root, packages missing), the
 # reason on stderr; 1: it failed to come up (see the logs named in the message).
 set -uo pipefail
@@ -13,7 +14,7 @@ ROOT=$(pwd)
 DIR="$ROOT/build/cluster"
 CONF=/etc/slurm/slurm.conf
 MARK="# Written by Quorvantel's tools/cluster-up.sh"
-WAIT=${QV_CLUSTER_WAIT:-30}
+WAIT=${QV_CLUSTER_WAIT:-60}
 
 say() { echo "cluster: $*"; }
 cannot() { echo "cluster: cannot start here: $*" >&2; exit 2; }
