@@ -34,8 +34,8 @@ for name in munged slurmctld slurmd; do
 done
 if [ "$already_up" -eq 0 ]; then
   trap 'bash tools/cluster-down.sh' EXIT
-  trap 'exit 130' INT TERM
 fi
+trap 'exit 130' INT TERM
 
 bash tools/cluster-up.sh
 status=$?
@@ -46,4 +46,9 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-QV_TEST_CLUSTER=slurm QV_TEST_SUITE=cluster Rscript tests/run-r-tests.R cluster
+# In the background and waited for, so that a signal to this script is handled at once: the
+# tests are stopped, then the cluster (the EXIT trap).
+QV_TEST_CLUSTER=slurm QV_TEST_SUITE=cluster Rscript tests/run-r-tests.R cluster &
+tests=$!
+trap 'kill -TERM "$tests" 2>/dev/null; exit 130' INT TERM
+wait "$tests"
