@@ -258,3 +258,102 @@ plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = N
   draw_panels(panels, cols)
   invisible(x)
 }
+
+# ---- the studies (compare_fits, bands, repeat_cv) ----
+
+#' @rdname compare_fits
+#' @export
+plot.qv_comparison <- function(x, ...) {
+  tab <- x$table
+  ord <- rev(seq_len(nrow(tab)))
+  rel <- tab$relative[ord]
+  lim <- range(c(rel, 1), na.rm = TRUE)
+  graphics::dotchart(rel, labels = tab$name[ord], xlim = lim, pch = 19,
+                     xlab = "CV error / CV error of the training mean",
+                     main = "Models on the same folds", ...)
+  graphics::abline(v = 1, lty = 2, col = "grey40")
+  best <- which.min(rel)
+  if (length(best)) graphics::points(rel[best], best, pch = 19, col = "firebrick", cex = 1.3)
+  invisible(x)
+}
+
+grid_of <- function(v, j) {
+  dn <- dimnames(v)[[j]] %||% (if (j == 1L && is.null(dim(v))) names(v))
+  g <- suppressWarnings(as.numeric(dn))
+  if (length(g) && !anyNA(g)) g else seq_len(if (is.null(dim(v))) length(v) else dim(v)[j])
+}
+
+band_panel <- function(s, est, lo, up, main, xlab) {
+  ylim <- range(c(lo, up, est), finite = TRUE)
+  if (length(s) == 1L) {
+    graphics::plot(1, est, xlim = c(0.5, 1.5), ylim = ylim, pch = 19, xaxt = "n", xlab = "",
+                   ylab = "", main = main)
+    graphics::arrows(1, lo, 1, up, angle = 90, code = 3, length = 0.05)
+  } else {
+    graphics::plot(s, est, type = "n", ylim = ylim, xlab = xlab, ylab = "", main = main)
+    graphics::polygon(c(s, rev(s)), c(lo, rev(up)), col = grDevices::adjustcolor("steelblue", 0.3),
+                      border = NA)
+    graphics::lines(s, est, lwd = 2)
+  }
+  graphics::abline(h = 0, lty = 3, col = "grey50")
+}
+
+#' @rdname bands
+#' @export
+plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
+  bad <- setdiff(which, names(x$bands))
+  if (length(bad)) {
+    arg_error("which", sprintf("no element %s; the elements are %s",
+                               paste0("'", bad, "'", collapse = ", "),
+                               paste0("'", names(x$bands), "'", collapse = ", ")))
+  }
+  panels <- list()
+  for (el in which) {
+    b <- x$bands[[el]]
+    d <- dim(b$estimate)
+    if (is.null(d) || length(d) == 1L || all(d[-1] == 1L)) {
+      panels[[length(panels) + 1L]] <- list(
+        s = grid_of(b$estimate, 1L), est = as.vector(b$estimate), lo = as.vector(b$lower),
+        up = as.vector(b$upper), main = el, xlab = "")
+      next
+    }
+    # Curves in the first argument at a few values of the last, other arguments at the middle.
+    last <- length(d)
+    at <- unique(round(seq(1, d[last], length.out = min(n_slices, d[last]))))
+    tl <- grid_of(b$estimate, last)
+    for (t in at) {
+      idx <- lapply(d, function(m) (m + 1L) %/% 2L)
+      idx[[1]] <- seq_len(d[1])
+      idx[[last]] <- t
+      pick <- function(a) as.vector(do.call(`[`, c(list(a), idx)))
+      panels[[length(panels) + 1L]] <- list(
+        s = grid_of(b$estimate, 1L), est = pick(b$estimate), lo = pick(b$lower),
+        up = pick(b$upper), main = sprintf("%s at %s", el, format(tl[t], digits = 3)), xlab = "")
+    }
+  }
+  np <- length(panels)
+  nc <- ceiling(sqrt(np))
+  op <- graphics::par(mfrow = c(ceiling(np / nc), nc), mar = c(3, 3, 2.5, 1), oma = c(0, 0, 2, 0))
+  on.exit(graphics::par(op))
+  for (p in panels) band_panel(p$s, p$est, p$lo, p$up, p$main, p$xlab)
+  graphics::mtext(sprintf("%s %g%% bootstrap bands (B = %d), tuning fixed at %s", x$type,
+                          100 * x$level, x$B_used, setting_label(x$tuning_fixed)),
+                  outer = TRUE, cex = 0.85)
+  invisible(x)
+}
+
+#' @rdname repeat_cv
+#' @export
+plot.qv_repeat_cv <- function(x, ...) {
+  op <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 2.5, 1))
+  on.exit(graphics::par(op))
+  e <- x$runs$cv_error
+  graphics::stripchart(e[!is.na(e)], method = "jitter", pch = 19, vertical = TRUE,
+                       ylab = "CV error", main = "CV error per repetition")
+  graphics::abline(h = x$original$cv_error, lty = 2, col = "firebrick")
+  graphics::barplot(x$settings$times, names.arg = seq_len(nrow(x$settings)),
+                    col = ifelse(x$settings$original, "firebrick", "grey70"),
+                    xlab = "setting (see print)", ylab = "times chosen",
+                    main = "Chosen settings")
+  invisible(x)
+}

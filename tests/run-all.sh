@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test suite (C++ core, R suite, identity of recorded outcomes, fit comparison of the two kernel builds, a short
-# fuzz run of every routine) and ends with "N passed, N failed". Each suite prints its own
+# fuzz run of every routine, the studies on a local Slurm cluster) and ends with "N passed, N failed". Each suite prints its own
 # "<name>: N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,10 @@ suites=("C++|bash tests/cpp/run.sh"
         "kernel paths|bash tests/kernel-paths/run.sh"
         # A small budget, so that regressions show up; `make fuzz`, `make sanitize` and
         # `make valgrind` run the full ones.
-        "fuzz|Rscript tests/fuzz/fuzz.R 40 1 60")
+        "fuzz|Rscript tests/fuzz/fuzz.R 40 1 60"
+        # the studies on a local Slurm cluster, started and stopped by the suite (or skipped,
+        # with the reason, where it cannot run)
+        "cluster|bash tests/cluster/run.sh")
 passed=0
 failed=0
 for entry in "${suites[@]}"; do

@@ -1,5 +1,6 @@
 # Runs the R test suite against the installed package and prints "R: N passed, N failed"
-# (one count per test block). Exits non-zero when any block fails or errors.
+# (one count per test block; QV_TEST_SUITE names the suite in that line instead of "R").
+# Exits non-zero when any block fails or errors.
 suppressPackageStartupMessages(library(testthat))
 args <- commandArgs(trailingOnly = TRUE)
 filter <- if (length(args)) args[[1]] else NULL
@@ -11,5 +12,6 @@ bad <- df$failed > 0 | df$error
 skipped <- !bad & df$skipped
 passed <- sum(!bad & !skipped)
 failed <- sum(bad)
-cat(sprintf("R: %d passed, %d failed, %d skipped\n", passed, failed, sum(skipped)))
+suite <- Sys.getenv("QV_TEST_SUITE", "R")
+cat(sprintf("%s: %d passed, %d failed, %d skipped\n", suite, passed, failed, sum(skipped)))
 quit(status = if (failed > 0) 1 else 0)

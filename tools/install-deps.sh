@@ -10,6 +10,13 @@ packages=(r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-testthat
           r-cran-wavethresh r-cran-glmnet r-cran-pls
           # Headless browser for looking at the built documentation site.
           chromium)
+# A local Slurm cluster for the cluster test suite (tools/cluster-up.sh), and batchtools'
+# templates: only as root with apt-get, since the daemons need root; without them the suite
+# says that it skips and why.
+cluster_packages=(slurmctld slurmd slurm-client munge r-cran-batchtools r-cran-brew)
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  packages+=("${cluster_packages[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,4 +27,6 @@ sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo_cmd apt-get update -qq
+# The packages' service start is refused where there is no service manager; the daemons are
+# started by hand (tools/cluster-up.sh).
 $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,18 +4,9 @@ test_that("tasks get their own streams: identical() on every plan, caller's gene
   skip_without_future()
   ns <- asNamespace("Quorvantel")
   streams <- ns$study_streams(42L, 6L)$tasks
-  # Draws of every kind, the shared and the per-task arguments, and one task that fails.
-  task <- function(i, args, input) {
-    if (i == 4L) stop("no luck with ", i)
-    c(i, args$offset + input, stats::runif(2), stats::rnorm(1), sample.int(100, 1))
-  }
-  inputs <- as.list(10 * (1:6))
-  run <- function(engine) {
-    ns$run_tasks(task, streams, list(offset = 0.5), inputs = inputs, engine = engine)
-  }
   set.seed(3)
   before <- .Random.seed
-  reference <- run("lapply")
+  reference <- six_tasks("lapply")
   expect_identical(.Random.seed, before)
   expect_identical(RNGkind()[1], "Mersenne-Twister")
   expect_identical(reference$messages[4], "no luck with 4")
@@ -23,8 +14,9 @@ test_that("tasks get their own streams: identical() on every plan, caller's gene
   expect_null(reference$values[[4]])
   # Stream i is the i-th successor of the study's first stream, whoever runs it.
   expect_identical(reference$values[[2]][1:3],
-                   c(2, 20.5, ns$with_stream(streams[[2]], stats::runif(1))))
-  results <- under_each_plan(function() run("future"))
+                   c(2, 20.5, ns$with_rng(stats::runif(1), state = streams[[2]],
+                                                    kind = ns$stream_kind)))
+  results <- under_each_plan(function() six_tasks("future"))
   for (p in names(results)) expect_identical(results[[p]], reference, label = p)
 })
 
@@ -222,7 +214,7 @@ test_that("column quantiles agree with stats::quantile", {
   m <- matrix(stats::rnorm(37 * 50), 37)
   m[, 4] <- 2
   for (p in c(0.025, 0.5, 0.975)) {
-    expect_equal(asNamespace("Quorvantel")$col_quantile(m, p),
+    expect_equal(asNamespace("Quorvantel")$col_quantiles(m, p)[1, ],
                  apply(m, 2, stats::quantile, probs = p, names = FALSE), tolerance = 1e-14)
   }
 })
@@ -271,8 +263,85 @@ test_that("bad arguments of the studies get messages that name them", {
     list(quote(bands(f, type = "joint")), "'arg' should be one of"),
     list(quote(bands(list(a = 1))), "argument 'fit': a fitted model \\(class 'qv_fit'\\)"),
     list(quote(repeat_cv(f, times = 0)), "argument 'times': a whole number of repetitions"),
-    list(quote(repeat_cv(f, times = NA)), "argument 'times'"))
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+    list(quote(repeat_cv(f, times = NA)), "argument 'times'"),
+    # Counts beyond R's integers: one message, no coercion warning or NA further on.
+    list(quote(bands(f, B = 3e9)),
+         "argument 'B': 3e\\+09 resamples is more than 2147483647, the most a study can run"),
+    list(quote(repeat_cv(f, times = 1e10)), "argument 'times': 1e\\+10 repetitions is more than"),
+    list(quote(compare_fits(list(a = f), seed = 3e9)), "argument 'seed': a single whole number"),
+    # A fit cross-validated on a one-fold list: the message names the fit, not an internal 'k'.
+    list(quote(repeat_cv(one_fold, times = 2)),
+         "argument 'fit': it was cross-validated on a single fold"))
+  one_fold <- fit_ff(d$x, d$y, basis_x = bspline_spec(5), tuning = tu, folds = list(1:10))
+  for (case in cases) {
+    expect_error(withCallingHandlers(eval(case[[1]]), warning = function(w) {
+      stop("a warning on the way: ", conditionMessage(w))
+    }), case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("compare_fits stops when every refit fails", {
+  d <- simulate_known_surface(30L, seed = 5)
+  f <- fit_ff(d$x, d$y, basis_x = bspline_spec(5), folds = 3,
+              tuning = tuning_grid(tau = 1e-2, lambda = 1e-1, kappa = 1e-4))
+  f$settings$basis_x <- bspline_spec(30)
+  expect_error(compare_fits(list(a = f, b = f), seed = 1),
+               "every refit failed, so there is nothing to compare; the first \\(a\\): argument 'basis_x'")
+})
+
+test_that("bands refuse a call above the memory budget, saying what it needs and how to lower it", {
+  d <- simulate_known_surface(30L, seed = 5)
+  f <- fit_ff(d$x, d$y, basis_x = bspline_spec(5), folds = 3,
+              tuning = tuning_grid(tau = 1e-2, lambda = 1e-1, kappa = 1e-4))
+  # coef(f): an intercept of 15 values and a 20 x 15 surface, 315 values per resample; held
+  # twice for 100 resamples, with the 30 x 100 resampled rows and four copies of one
+  # resample's values (the estimate and the bands): 526,080 bytes.
+  values <- sum(lengths(asNamespace("Quorvantel")$coef_leaves(coef(f))))
+  expect_identical(values, 315L)
+  old <- options(quorvantel.memory_budget = 5e5)
+  on.exit(options(old))
+  expect_error(bands(f, B = 100, seed = 1),
+               paste0("bands\\(\\) would need about 526 kB of memory \\(2.52 kB per resample: ",
+                      "coef\\(\\) has 315 values; B = 100 resamples\\), above the budget of 500 kB.*",
+                      "options\\(quorvantel.memory_budget = 5.8e\\+05\\)"))
+  # Within the budget the call runs.
+  options(quorvantel.memory_budget = 6e5)
+  expect_identical(bands(f, B = 100, seed = 1)$B_used, 100L)
+  options(quorvantel.memory_budget = "lots")
+  expect_error(bands(f, B = 10, seed = 1), "quorvantel.memory_budget\\)': a positive number")
+  # The time, from the first refit: refused above a budget, and the same seed still gives
+  # the same bands once the budget allows them.
+  options(quorvantel.memory_budget = NULL, quorvantel.time_budget = 1e-9)
+  expect_error(bands(f, B = 10, seed = 1),
+               paste0("bands\\(\\): one refit took .* s, so the other 9 take about .* s on 1 worker, ",
+                      "above the time budget of 1e-09 s; use fewer resamples"))
+  options(quorvantel.time_budget = NULL)
+  expect_identical(bands(f, B = 10, seed = 1), bands(f, B = 10, seed = 1))
+})
+
+test_that("a task out of memory stops the call on every engine instead of failing alone", {
+  skip_without_future()
+  ns <- asNamespace("Quorvantel")
+  streams <- ns$study_streams(1L, 4L)$tasks
+  # As R words it when an allocation fails.
+  task <- function(i, args, input) {
+    if (i == 2L) stop("cannot allocate vector of size 373.2 Mb")
+    i
+  }
+  expected <- "resample 2 ran out of memory \\(cannot allocate vector of size 373.2 Mb\\)"
+  expect_error(ns$run_tasks(task, streams, label = "resample", engine = "lapply"), expected)
+  results <- under_each_plan(function() {
+    # (batchtools keeps the registry of a failed job, and says so)
+    tryCatch(suppressWarnings(ns$run_tasks(task, streams, label = "resample", engine = "future")),
+             error = conditionMessage)
+  })
+  for (p in names(results)) expect_match(results[[p]], expected, label = p)
+})
+
+test_that("multisession workers load the package from a private library", {
+  skip_without_future()
+  out <- bands_from_private_library("future::plan(future::multisession, workers = 2)")
+  expect_identical(trimws(utils::tail(out, 1)), "TRUE", info = paste(out, collapse = "\n"))
 })
 
 test_that("every family refits through its record; bands and repeat_cv run on each", {
