@@ -249,7 +249,7 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
   profile$error_raw <- NULL
   list(chosen = c(chosen$chosen[setdiff(names(chosen$chosen), "n_comp")],
                   list(n_comp = chosen$n_comp)),
-       error = chosen$error,
+       error = chosen$error, raw = chosen$raw,
        minimum = c(minimum$chosen[setdiff(names(minimum$chosen), "n_comp")],
                    list(n_comp = minimum$n_comp, error = minimum$error * unit)),
        profile = profile,
@@ -259,23 +259,18 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
                                   if (control$rule == "1se") 1L else 0L)))
 }
 
-# One row per evaluated block: the stage, the block's values of each axis (the number of them
-# and the chosen one), the other chosen values, the number of components and the error.
+# One row per evaluated block: its chosen values and number of components, the stage of the
+# search, the number of (tau, lambda) settings it held and its error (last, as in every
+# family's profile).
 search_profile <- function(rows, axes) {
   out <- lapply(rows, function(r) {
     ch <- r$result$chosen
     ch <- ch[vapply(ch, function(v) is.numeric(v) && length(v) == 1L, NA)]
-    sizes <- vapply(axes, function(a) length(r$block$values[[a]]), 0L)
-    data.frame(c(list(stage = r$block$stage),
-                 stats::setNames(as.list(sizes), paste0("n_", axes)),
-                 ch[setdiff(names(ch), "n_comp")],
-                 list(n_comp = as.integer(r$result$n_comp), error_raw = r$result$error)),
+    size <- prod(vapply(axes, function(a) length(r$block$values[[a]]), 0L))
+    data.frame(c(ch[setdiff(names(ch), "n_comp")],
+                 list(n_comp = as.integer(r$result$n_comp), stage = r$block$stage,
+                      settings = as.integer(size), error_raw = r$result$error)),
                stringsAsFactors = FALSE, check.names = FALSE)
-  })
-  keys <- unique(unlist(lapply(out, names)))
-  out <- lapply(out, function(d) {
-    for (k in setdiff(keys, names(d))) d[[k]] <- NA
-    d[keys]
   })
   do.call(rbind, out)
 }
@@ -332,24 +327,98 @@ fold_spread <- function(evaluate, chosen, n_comp, folds) {
   list(errors = vapply(runs, `[[`, 0, "error"), sizes = lengths(folds))
 }
 
-# The linear function-on-function routine (with or without covariates) on one block.
-ff_block_evaluator <- function(px, py, pz, tuning, folds, max_comp) {
-  names <- c("tau", "lambda", "kappa", if (!is.null(pz)) "delta")
+# A block evaluator from `run(grids, folds, max_comp)`, which calls the family's routine on
+# the given grids (every tuned name), folds and cap and returns its raw result.
+block_evaluator <- function(run, tuning, names, folds, max_comp) {
+  force(run)
   force(folds)
   function(block) {
-    g <- block_grids(block, tuning, names)
-    x_param <- ff_x_param_list(g$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
-                               g$tau, g$delta)
-    y_param <- ff_y_param_list(g$kappa, py$basis$response_matrix, py$basis$penalty)
-    fl <- if (!is.null(block$folds)) block$folds else folds
-    mc <- if (!is.null(block$max_comp)) block$max_comp else max_comp
-    raw <- if (is.null(pz)) {
-      native_cv_ff_sig(grid_list(px$curves), unname(px$std), py$weighted, x_param, y_param,
-                       fl, mc, tuning$stop_ratio)
-    } else {
-      native_cv_ff_sig_with_scalar(grid_list(px$curves), unname(px$std), py$weighted, pz$std,
-                                   x_param, y_param, fl, mc, tuning$stop_ratio)
-    }
+    raw <- run(block_grids(block, tuning, names),
+               if (!is.null(block$folds)) block$folds else folds,
+               if (!is.null(block$max_comp)) block$max_comp else max_comp)
     block_outcome(raw, names)
   }
+}
+
+# The search of the penalised component fits (linear, multiple-output, nonlinear) over tau and
+# lambda. The fit is the chosen block's own result (the routines keep the chosen setting's
+# full-data fit), so no call is repeated. `unit` puts the routine's summed errors on the
+# scale of cv_error. Returns the chosen raw result, the routines' console lines and the
+# search.
+run_component_search <- function(run, tuning, names, folds, max_comp, n, unit) {
+  control <- tuning$search
+  axes <- tuning[c("tau", "lambda")]
+  others <- prod(vapply(setdiff(names, c("tau", "lambda", "kappa")),
+                        function(nm) length(tuning[[nm]]), 0))
+  check_search_cost(search_cells(lengths(axes), control) * others, n, length(folds))
+  evaluate <- block_evaluator(run, tuning, names, folds, max_comp)
+  trace <- utils::capture.output(
+    found <- tune_search(axes, evaluate,
+                         function(chosen, n_comp) fold_spread(evaluate, chosen, n_comp, folds),
+                         control, unit))
+  raw <- found$raw
+  found$raw <- NULL
+  list(raw = raw, trace = trace, search = found)
+}
+
+# What the fit keeps of a search: the grids searched (extended where the search went past an
+# edge), the extensions, the minimum found and, for the one-standard-error rule, its standard
+# error and threshold.
+search_record <- function(found) {
+  r <- found$record
+  list(search = r$search, rule = r$rule, tolerance = r$tolerance, grids = r$grids,
+       extended = r$extended, minimum = found$minimum, se = r$se, threshold = r$threshold,
+       blocks = r$blocks)
+}
+
+# One line per tuned parameter of a fit's CV profile: the values evaluated, the chosen one,
+# the profile's error there and the best error at any other value; with the search's
+# extensions and rule where the fit kept a search.
+profile_lines <- function(fit, digits = 4) {
+  prof <- fit$cv_profile
+  if (is.null(prof) || !nrow(prof)) return(character(0))
+  params <- intersect(setdiff(names(prof), c("stage", "settings", "n_comp", "error")),
+                      names(fit$chosen))
+  fmt <- function(v) format(v, digits = 3)
+  lines <- vapply(params, function(p) {
+    v <- prof[[p]]
+    ok <- !is.na(v)
+    vals <- sort(unique(v[ok]))
+    at <- ok & v == fit$chosen[[p]]
+    here <- if (any(at)) min(prof$error[at]) else NA_real_
+    others <- ok & v != fit$chosen[[p]]
+    other <- if (any(others)) {
+      i <- which(others)[which.min(prof$error[others])]
+      sprintf("; best elsewhere %s at %s", format(prof$error[i], digits = digits), fmt(v[i]))
+    } else ""
+    span <- if (length(vals) > 1L) sprintf("%d values from %s to %s", length(vals),
+                                           fmt(vals[1]), fmt(vals[length(vals)]))
+            else sprintf("1 value, %s", fmt(vals))
+    ext <- ""
+    for (e in fit$search$extended) {
+      if (e$axis == p) {
+        ext <- paste0(ext, sprintf("; grid extended %s to %s", if (e$side == "low") "below" else "above",
+                                   fmt(e$values[length(e$values)])))
+      }
+    }
+    sprintf("  %s: %s tried; chosen %s (error %s%s)%s", p, span, fmt(fit$chosen[[p]]),
+            format(here, digits = digits), other, ext)
+  }, "")
+  k <- prof$n_comp[!is.na(prof$n_comp)]
+  if (length(k)) {
+    lines <- c(lines, sprintf("  components: %s in the evaluated blocks; chosen %d",
+                              paste(sort(unique(k)), collapse = ", "), fit$chosen$n_comp))
+  }
+  s <- fit$search
+  if (!is.null(s)) {
+    head <- sprintf("  %s search, %d blocks; rule %s", s$search, s$blocks,
+                    if (s$rule == "1se") {
+                      sprintf("1se: within %s of the minimum %s (%g x the standard error %s)",
+                              format(s$threshold - s$minimum$error, digits = 3),
+                              format(s$minimum$error, digits = digits), s$tolerance,
+                              format(s$se, digits = 3))
+                    } else "min")
+    lines <- c(head, lines)
+  }
+  unname(lines)
 }

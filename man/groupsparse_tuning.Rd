@@ -9,7 +9,8 @@ groupsparse_tuning(
   tau = c(0.3, 1, 3),
   lambda = c(0.5, 0.9, 0.97),
   max_comp = 10,
-  stop_ratio = 0.01
+  stop_ratio = 0.01,
+  ...
 )
 }
 \arguments{
@@ -24,6 +25,8 @@ groupsparse_tuning(
 
 \item{stop_ratio}{Components stop once a new one adds less than this fraction of the
 criterion of all components so far (0: always \code{max_comp} components).}
+
+\item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }
 \value{
 An object of class c("qv_tuning_sofg", "qv_tuning").

@@ -42,7 +42,7 @@ test_that("the adaptive search finds the full grid's choice where the surface ha
     expect_identical(found$chosen, grid$chosen, info = name)
     expect_identical(found$error, grid$error, info = name)
     expect_equal(nrow(grid$profile), 15L, info = name)
-    cells <- sum(found$profile$n_tau * found$profile$n_lambda)
+    cells <- sum(found$profile$settings)
     expect_lt(cells, 0.3 * 15 * 14)
   }
 })
