@@ -116,3 +116,76 @@ test_that("search settings and costs are checked", {
   on.exit(options(old))
   expect_silent(Quorvantel:::check_search_cost(2e6, 1000, 5))
 })
+
+test_that("tuning makers name a mistyped argument and the nearest one, and refuse several values where one is meant", {
+  cases <- list(
+    list(quote(tuning_grid(lamda = 1)),
+         "argument 'lamda' is not used by tuning_grid(); did you mean 'lambda'?"),
+    list(quote(spiky_tuning(lamda = 1)),
+         "argument 'lamda' is not used by spiky_tuning(); did you mean 'lambda'?"),
+    list(quote(groupsparse_tuning(stop_ratoi = 0)),
+         "argument 'stop_ratoi' is not used by groupsparse_tuning(); did you mean 'stop_ratio'?"),
+    list(quote(wavelet_tuning(lamda_x = 1)),
+         "argument 'lamda_x' is not used by wavelet_tuning(); did you mean 'lambda_x'?"),
+    list(quote(tuning_grid(zzzzzzzz = 1)),
+         "argument 'zzzzzzzz' is not used by tuning_grid(); its arguments are 'tau', "),
+    list(quote(groupsparse_tuning(stop_ratio = c(0.1, 0.5))),
+         "argument 'stop_ratio': expected a single non-negative number, got 2 values"),
+    list(quote(wavelet_tuning(stop_ratio = c(0.1, 0.5))),
+         "argument 'stop_ratio': expected a single non-negative number, got 2 values"),
+    list(quote(tuning_grid(stop_ratio = c(0.1, 0.5))),
+         "argument 'stop_ratio': expected a single non-negative number, got 2 values"),
+    list(quote(tuning_grid(search = "full")), "argument 'search': expected one of"),
+    list(quote(fit_ff(gait$hip, gait$knee, tuning = spiky_tuning())),
+         "argument 'tuning': expected tuning_grid(), got spiky_tuning()"),
+    list(quote(fit_mo(gait$hip, gait$knee, tuning = wavelet_tuning())),
+         "argument 'tuning': expected tuning_grid(), got wavelet_tuning()"),
+    list(quote(fit_ff_wavelet(gait$hip, gait$knee, tuning = tuning_grid())),
+         "argument 'tuning': expected wavelet_tuning(), got tuning_grid()")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("a search above the time budget is refused before any routine runs, with its estimate", {
+  old <- options(Quorvantel.tuning_budget = 1)
+  on.exit(options(old))
+  big <- tuning_grid(tau = 10^seq(-10, 4, length.out = 300), lambda = 10^seq(-10, 3, length.out = 300),
+                     search = "grid")
+  expect_error(fit_ff(gait$hip, gait$knee, tuning = big, folds = 4),
+               "about .* \\(90,000 settings of the searched grids, 4 folds, 39 observations\\), above the budget of 1 s")
+  options(Quorvantel.tuning_budget = "a lot")
+  expect_error(fit_ff(gait$hip, gait$knee, folds = 4), "option 'Quorvantel.tuning_budget'")
+})
+
+test_that("the search gives identical fits under sequential and multisession plans", {
+  skip_without_future()
+  tg <- tuning_grid(tau = 10^seq(-6, 0), lambda = 10^seq(-3, 1), kappa = c(1e-6, 1e-3),
+                    max_comp = 4, rule = "1se")
+  folds <- make_folds(39, 4, seed = 2)
+  fits <- under_each_plan(function() fit_ff(gait$hip, gait$knee, tuning = tg, folds = folds))
+  for (name in names(fits)[-1]) {
+    for (el in c("chosen", "cv_error", "cv_profile", "search", "raw")) {
+      expect_identical(fits[[name]][[el]], fits[[1]][[el]], info = paste(name, el))
+    }
+  }
+})
+
+test_that("choose_fit fits every candidate on the same folds and keeps the smallest error", {
+  folds <- make_folds(35, 5, seed = 1)
+  tg <- tuning_grid(tau = 10^c(-4, -1, 2), lambda = 10^c(-6, -3), kappa = 1e-5, max_comp = 3)
+  ch <- choose_fit(weather$temperature, weather$log_precipitation, folds = folds, tuning = tg)
+  expect_s3_class(ch, "qv_choice")
+  lin <- fit_ff(weather$temperature, weather$log_precipitation, tuning = tg, folds = folds)
+  nl <- fit_ff_nonlinear(weather$temperature, weather$log_precipitation, tuning = tg,
+                         folds = folds)
+  expect_identical(ch$table$candidate, c("fit_ff", "fit_ff_nonlinear"))
+  expect_identical(ch$table$cv_error, c(lin$cv_error, nl$cv_error))
+  expect_identical(ch$fit$fit_fun, c("fit_ff", "fit_ff_nonlinear")[which.min(ch$table$cv_error)])
+  expect_identical(ch$folds, folds)
+  expect_output(print(ch), "Chosen by cross-validation on the same 5 folds")
+  expect_error(choose_fit(weather$temperature, weather$log_precipitation, candidates = "lm"),
+               "argument 'candidates': 'lm' is not a fit of this package")
+  expect_error(choose_fit(weather$temperature, weather$log_precipitation, basis_value = 3,
+                          folds = folds),
+               "argument 'basis_value': is not an argument of fit_ff()", fixed = TRUE)
+})
