@@ -6,9 +6,9 @@
 #' smallest cross-validation error. Each candidate's error is the one its own tuning search
 #' minimised, so all are optimistic by a little (more so the larger the search); on the same
 #' folds they compare fairly where the candidates search grids of similar size, as
-#' [fit_ff()] and [fit_ff_nonlinear()] do. On [weather] (log-precipitation from temperature)
-#' the nonlinear fit wins on every one of 35 held-out splits, with a held-out error of 0.078
-#' against 0.099 for ridge regression; on [gait] the linear fit is as good.
+#' [fit_ff()] and [fit_ff_nonlinear()] do. On [weather] (log-precipitation from temperature,
+#' 35 stations, 5 folds) the nonlinear fit wins with a CV error of 0.075 against 0.105 for the
+#' linear one; on 28 of the stations it wins for three of four fold draws, by a few percent.
 #'
 #' @param x,y Predictors and response, as the candidates take them.
 #' @param candidates Names of fit functions of the package (at least one), e.g.

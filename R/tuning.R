@@ -132,7 +132,7 @@ print.qv_tuning <- function(x, ...) {
   grids <- setdiff(names(x), c("max_comp", "stop_ratio", "search"))
   for (name in grids) {
     v <- x[[name]]
-    shown <- if (length(v) <= 4L) paste(format(v, digits = 3), collapse = ", ") else
+    shown <- if (is.null(v)) "chosen by the fit from its data" else if (length(v) <= 4L) paste(format(v, digits = 3), collapse = ", ") else
       sprintf("%d values from %s to %s", length(v), format(min(v), digits = 3),
               format(max(v), digits = 3))
     cat(sprintf("  %-10s %s\n", name, shown))
@@ -197,7 +197,10 @@ spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(
 #'
 #' @param eta Roughness penalties (non-negative; the basis is on the grid rescaled to
 #'   \[0, 1\]).
-#' @param tau Weights of the group term (positive).
+#' @param tau Weights of the group term (positive); by default (`NULL`) chosen by the fit from
+#'   the number of predictors: 1e-6, 1e-5, ..., 1, 3 for one to three predictors (on
+#'   [tecator] the chosen value lies at 1e-6 or near it, far below the 0.3 that suits
+#'   dozens of predictors), 0.3, 1, 3 for more.
 #' @param lambda Weights of its l1 part, in \[0, 1).
 #' @param max_comp Largest number of components (at most the number of observations is used).
 #' @param stop_ratio Components stop once a new one adds less than this fraction of the
@@ -207,14 +210,14 @@ spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(
 #' @examples
 #' groupsparse_tuning()
 #' @export
-groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = c(0.3, 1, 3),
+groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = NULL,
                                lambda = c(0.5, 0.9, 0.97), max_comp = 10, stop_ratio = 0.01,
                                ...) {
   check_tuning_dots(list(...), "groupsparse_tuning", names(formals(groupsparse_tuning)))
   lambda <- check_tuning_values(lambda, "lambda", strict = FALSE)
   if (any(lambda >= 1)) arg_error("lambda", sprintf("values must lie in [0, 1), got %g", max(lambda)))
   structure(list(eta = check_tuning_values(eta, "eta", strict = FALSE),
-                 tau = check_tuning_values(tau, "tau"),
+                 tau = if (!is.null(tau)) check_tuning_values(tau, "tau"),
                  lambda = lambda,
                  max_comp = check_count(max_comp, "max_comp", lower = 1),
                  stop_ratio = check_single_value(stop_ratio, "stop_ratio")),

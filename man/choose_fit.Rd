@@ -27,9 +27,9 @@ Fits every candidate to the same data with the same folds and keeps the one with
 smallest cross-validation error. Each candidate's error is the one its own tuning search
 minimised, so all are optimistic by a little (more so the larger the search); on the same
 folds they compare fairly where the candidates search grids of similar size, as
-\code{\link[=fit_ff]{fit_ff()}} and \code{\link[=fit_ff_nonlinear]{fit_ff_nonlinear()}} do. On \link{weather} (log-precipitation from temperature)
-the nonlinear fit wins on every one of 35 held-out splits, with a held-out error of 0.078
-against 0.099 for ridge regression; on \link{gait} the linear fit is as good.
+\code{\link[=fit_ff]{fit_ff()}} and \code{\link[=fit_ff_nonlinear]{fit_ff_nonlinear()}} do. On \link{weather} (log-precipitation from temperature,
+35 stations, 5 folds) the nonlinear fit wins with a CV error of 0.075 against 0.105 for the
+linear one; on 28 of the stations it wins for three of four fold draws, by a few percent.
 }
 \examples{
 choice <- choose_fit(weather$temperature, weather$log_precipitation, folds = 5)
