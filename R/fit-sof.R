@@ -250,7 +250,8 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #' @param y Scalar responses: a numeric vector, or a matrix or data frame with one column
 #'   per response (one row per curve).
 #' @param basis The B-spline basis of the predictors, from [bspline_spec()]; by default
-#'   (`NULL`) 30 functions per predictor for one to three predictors and 8 for more. With one
+#'   (`NULL`) 30 functions per predictor for one to three predictors and 8 for more (at most
+#'   the number of grid points). With one
 #'   to three predictors the larger basis (with the small tau values of
 #'   [groupsparse_tuning()]'s default for them) lowers the held-out error on [tecator]
 #'   (spectra 1-172 to fit, 173-215 held out) from 1.22 to 0.32 for protein, 10.1 to 4.35 for
@@ -297,8 +298,12 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 fit_sof_groupsparse <- function(x, y, basis = NULL, tuning = groupsparse_tuning(),
                                 folds = 5, seed = NULL, verbose = FALSE) {
   call <- match.call()
-  few <- length(as_curve_list(x, "x")) <= 3L
-  if (is.null(basis)) basis <- bspline_spec(n_basis = if (few) 30 else 8)
+  xl <- as_curve_list(x, "x")
+  few <- length(xl) <= 3L
+  if (is.null(basis)) {
+    shortest <- min(vapply(xl, function(cv) length(cv$grid), 0L))
+    basis <- bspline_spec(n_basis = max(4L, min(if (few) 30L else 8L, shortest)))
+  }
   check_family_tuning(tuning, "qv_tuning_sofg", "groupsparse_tuning")
   if (is.null(tuning$tau)) tuning$tau <- if (few) c(10^(-6:0), 3) else c(0.3, 1, 3)
   px <- prepare_predictors(x, basis, "x", "basis")

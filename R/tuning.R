@@ -140,7 +140,7 @@ print.qv_tuning <- function(x, ...) {
   cat(sprintf("  at most %d components, stop ratio %g\n", x$max_comp, x$stop_ratio))
   if (!is.null(x$search)) {
     cat(sprintf("  search %s, rule %s%s\n", x$search$search, x$search$rule,
-                if (x$search$rule == "1se") sprintf(" (%g standard errors)", x$search$tolerance)
+                if (x$search$rule == "1se") sprintf(" (tolerance %g SE)", x$search$tolerance)
                 else ""))
   }
   invisible(x)

@@ -22,7 +22,8 @@ curve a row), or a single one.}
 per response (one row per curve).}
 
 \item{basis}{The B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}; by default
-(\code{NULL}) 30 functions per predictor for one to three predictors and 8 for more. With one
+(\code{NULL}) 30 functions per predictor for one to three predictors and 8 for more (at most
+the number of grid points). With one
 to three predictors the larger basis (with the small tau values of
 \code{\link[=groupsparse_tuning]{groupsparse_tuning()}}'s default for them) lowers the held-out error on \link{tecator}
 (spectra 1-172 to fit, 173-215 held out) from 1.22 to 0.32 for protein, 10.1 to 4.35 for

@@ -57,8 +57,8 @@ test_that("every family has the common fields in one shape", {
     expect_identical(coef(fit)[c("intercept", "beta")], fit$coefficients[c("intercept", "beta")])
     expect_identical(predict(fit, fit$data$x), fitted(fit), info = name)
   }
-  # three predictors: the default basis has 30 functions
-  expect_identical(fits$sofg$n_basis$x, c(p1 = 30L, p2 = 30L, p3 = 30L))
+  # three predictors: the default basis has 30 functions, at most the 20 grid points
+  expect_identical(fits$sofg$n_basis$x, c(p1 = 20L, p2 = 20L, p3 = 20L))
   # a wavelet basis of largest level J and support N has 2N + sum_L (2^L + N - 1) functions
   J <- fits$ffw$levels$x
   N <- fits$ffw$settings$wavelet_x$support
