@@ -189,3 +189,24 @@ test_that("choose_fit fits every candidate on the same folds and keeps the small
                           folds = folds),
                "argument 'basis_value': is not an argument of fit_ff()", fixed = TRUE)
 })
+
+test_that("defaults set by the data: fit_mo's basis size for scalar outputs, the group-sparse basis and tau grid by the number of predictors", {
+  folds <- make_folds(60, 4, seed = 1)
+  x <- tecator$absorbance[1:60]
+  tg <- tuning_grid(tau = 10^c(-6, -3), lambda = 10^c(-4, -1), max_comp = 4)
+  fit <- fit_mo(x, tecator$fat[1:60], tuning = tg, folds = folds)
+  choice <- fit$basis_choice
+  expect_identical(choice$n_basis, seq(10L, 60L, by = 10L))
+  expect_identical(fit$n_basis$x[[1]], choice$n_basis[which.min(choice$cv_error)])
+  expect_identical(unname(fit$cv_error), min(choice$cv_error))
+  same <- fit_mo(x, tecator$fat[1:60], basis_x = bspline_spec(n_basis = fit$n_basis$x[[1]]),
+                 tuning = tg, folds = folds)
+  expect_identical(same$coefficients, fit$coefficients)
+  # curve responses keep the basis default
+  expect_null(fit_mo(gait$hip, gait$knee, tuning = tg, folds = 4)$basis_choice)
+
+  gs <- fit_sof_groupsparse(x, tecator$fat[1:60], folds = folds, seed = 1,
+                            tuning = groupsparse_tuning(eta = 1e-6, lambda = 0.9, max_comp = 3))
+  expect_identical(gs$n_basis$x[[1]], 30L)
+  expect_identical(gs$tuning$tau, c(10^(-6:0), 3))
+})
