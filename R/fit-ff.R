@@ -62,17 +62,24 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
   fold_list <- settings$folds
   max_comp <- settings$max_comp
 
-  x_param <- ff_x_param_list(tuning$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
-                             tuning$tau, if (!is.null(pz)) tuning$delta)
-  y_param <- ff_y_param_list(tuning$kappa, py$basis$response_matrix, py$basis$penalty)
-  run <- with_trace(if (is.null(pz)) {
-    native_cv_ff_sig(grid_list(px$curves), unname(px$std), py$weighted, x_param, y_param,
-                     fold_list, max_comp, tuning$stop_ratio)
-  } else {
-    native_cv_ff_sig_with_scalar(grid_list(px$curves), unname(px$std), py$weighted, pz$std,
-                                 x_param, y_param, fold_list, max_comp, tuning$stop_ratio)
-  })
-  raw <- run$value
+  run <- function(g, folds, max_comp) {
+    x_param <- ff_x_param_list(g$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
+                               g$tau, g$delta)
+    y_param <- ff_y_param_list(g$kappa, py$basis$response_matrix, py$basis$penalty)
+    if (is.null(pz)) {
+      native_cv_ff_sig(grid_list(px$curves), unname(px$std), py$weighted, x_param, y_param,
+                       folds, max_comp, tuning$stop_ratio)
+    } else {
+      native_cv_ff_sig_with_scalar(grid_list(px$curves), unname(px$std), py$weighted, pz$std,
+                                   x_param, y_param, folds, max_comp, tuning$stop_ratio)
+    }
+  }
+  searched <- run_component_search(run, tuning, c("tau", "lambda", "kappa",
+                                                  if (!is.null(pz)) "delta"),
+                                   fold_list, max_comp, n,
+                                   py$error_scale^2 / sum(lengths(fold_list)))
+  raw <- searched$raw
+  run <- list(trace = searched$trace)
   if (verbose && length(run$trace)) writeLines(run$trace)
 
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa)
@@ -85,25 +92,30 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
     settings = list(basis_x = basis_x, basis_y = basis_y, tuning = tuning),
     data = list(x = px$curves, y = py$curves, z = if (!is.null(pz)) pz$values),
     px = px, py = py, pz = pz, folds = fold_list, tuning = tuning, chosen = chosen,
-    max_comp = max_comp, raw = raw, trace = run$trace, coefficients = coefs
+    max_comp = max_comp, raw = raw, trace = run$trace, coefficients = coefs,
+    search = searched$search
   )
 }
 
-# The fitted object of the function-on-function families from their prepared pieces.
+# The fitted object of the function-on-function families from their prepared pieces; the
+# profile is that of the search (one row per evaluated block), the edges those of the grids
+# as the search left them.
 ff_fit_object <- function(family, fit_fun, call, settings, data, px, py, pz, folds, tuning,
-                          chosen, max_comp, raw, trace, coefficients, ...) {
+                          chosen, max_comp, raw, trace, coefficients, search, ...) {
   n_test <- sum(lengths(folds))
+  searched <- tuning
+  searched[names(search$record$grids)] <- search$record$grids
   new_qv_fit(
     family = family, fit_fun = fit_fun, call = call, settings = settings, data = data,
     grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$grid),
     n_basis = list(x = predictor_n_basis(px), y = py$n_basis), folds = folds,
-    tuning = tuning, chosen = chosen, at_edge = values_at_edge(chosen, tuning, max_comp),
+    tuning = tuning, chosen = chosen, at_edge = values_at_edge(chosen, searched, max_comp),
     cv_error = unscale_cv_error(raw$min_error, py$error_scale, n_test),
     cv_error_mean = mean_cv_error(py$weighted, folds, py$error_scale),
-    cv_profile = chosen_cv_profile(chosen, raw$min_error, py$error_scale, n_test),
+    cv_profile = search$profile,
     coefficients = coefficients,
     scaling = list(x = px$scaling, y = py$scaling, z = if (!is.null(pz)) pz$scaling),
-    max_comp = max_comp, raw = raw, trace = trace, ...)
+    max_comp = max_comp, raw = raw, trace = trace, search = search_record(search), ...)
 }
 
 # One basis size per predictor, named (the routines use one size for all).
@@ -165,7 +177,15 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
 #' rule; scalar outputs are standardised column by column and weigh equally.
 #'
 #' @inheritParams fit_ff
-#' @param basis_x B-spline basis of the predictors, from [bspline_spec()].
+#' @param basis_x B-spline basis of the predictors, from [bspline_spec()]. By default
+#'   (`NULL`) curve responses use [bspline_spec()]'s default size, and scalar outputs choose
+#'   the size among 10, 20, ..., 60 functions (at most the grid length) by the
+#'   cross-validation error on the same folds; the sizes tried and their errors are kept in
+#'   `basis_choice` (six fits instead of one). On [tecator] (spectra 1-172 fitted, 173-215
+#'   held out, 5 folds) it chose 30, 30 and 50 functions and lowered the held-out error of
+#'   protein from 0.41 to 0.31, of fat from 6.2 to 4.0 and of water from 4.6 to 4.1; on
+#'   curve responses the same rule raised weather's held-out error from 0.116 to 0.138, so
+#'   they keep the default.
 #' @param y Response: curves ([curves()] object; a plain matrix is taken as scalar outputs,
 #'   one column each) or a numeric vector, matrix or data frame of scalar outputs.
 #' @param tuning Tuning grids, from [tuning_grid()] (its kappa and delta are not used).
@@ -182,20 +202,31 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
 #' # Curves as the response, without smoothing
 #' fit_mo(gait$hip, gait$knee, folds = 5)
 #' @export
-fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds = 5,
+fit_mo <- function(x, y, basis_x = NULL, tuning = tuning_grid(), folds = 5,
                    verbose = FALSE) {
   call <- match.call()
+  if (is.null(basis_x)) {
+    if (inherits(y, "qv_curves")) {
+      basis_x <- bspline_spec()
+    } else {
+      return(fit_mo_basis_choice(x, y, tuning, folds, verbose, call))
+    }
+  }
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_outputs(y, n)
   settings <- ff_settings(tuning, verbose, folds, n, px)
   fold_list <- settings$folds
   max_comp <- settings$max_comp
-  param <- ff_x_param_list(tuning$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty,
-                           tuning$tau)
-  run <- with_trace(native_cv_mof(grid_list(px$curves), unname(px$std), py$weighted, param,
-                                  fold_list, max_comp, tuning$stop_ratio))
-  raw <- run$value
+  run <- function(g, folds, max_comp) {
+    param <- ff_x_param_list(g$lambda, lapply(px$bases, `[[`, "matrix"), px$penalty, g$tau)
+    native_cv_mof(grid_list(px$curves), unname(px$std), py$weighted, param, folds, max_comp,
+                  tuning$stop_ratio)
+  }
+  searched <- run_component_search(run, tuning, c("tau", "lambda"), fold_list, max_comp, n,
+                                   py$error_scale^2 / sum(lengths(fold_list)))
+  raw <- searched$raw
+  run <- list(trace = searched$trace)
   if (verbose && length(run$trace)) writeLines(run$trace)
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, n_comp = raw$opt_K)
   coefs <- ff_coefficients(px, py, raw$mu.expan.coef, raw$beta.expan.coef,
@@ -205,8 +236,29 @@ fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds
     settings = list(basis_x = basis_x, tuning = tuning),
     data = list(x = px$curves, y = py$data, z = NULL), px = px, py = py, pz = NULL,
     folds = fold_list, tuning = tuning, chosen = chosen, max_comp = max_comp, raw = raw,
-    trace = run$trace, coefficients = coefs
+    trace = run$trace, coefficients = coefs, search = searched$search
   )
+}
+
+# fit_mo() for scalar outputs with the basis size chosen by cross-validation on one set of
+# folds: every size a whole fit, the smallest error kept (ties to the smaller basis).
+fit_mo_basis_choice <- function(x, y, tuning, folds, verbose, call) {
+  xl <- as_curve_list(x, "x")
+  fold_list <- resolve_folds(folds, nrow(xl[[1]]$values))
+  longest <- min(vapply(xl, function(cv) length(cv$grid), 0L))
+  sizes <- seq(10L, 60L, by = 10L)
+  sizes <- sizes[sizes <= longest]
+  if (!length(sizes)) sizes <- longest
+  fits <- lapply(sizes, function(q) {
+    fit_mo(x, y, basis_x = bspline_spec(n_basis = q), tuning = tuning, folds = fold_list,
+           verbose = verbose)
+  })
+  errors <- vapply(fits, `[[`, 0, "cv_error")
+  best <- fits[[which.min(errors)]]
+  best$call <- call
+  best$basis_choice <- data.frame(n_basis = sizes, cv_error = errors)
+  best$family_fields <- c(best$family_fields, "basis_choice")
+  best
 }
 
 #' Nonlinear function-on-function regression
@@ -265,12 +317,16 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   contrasts <- transform_contrasts(d)
   x_mat <- contrast_blocks((blocks - block_mean) / sqrt(n), contrasts, q)
   n_blocks <- length(px$curves) * (d - 1L)
-  x_param <- nonlinear_x_param_list(n_blocks, px$penalty, tuning$lambda, tuning$tau)
-  y_param <- ff_y_param_list(tuning$kappa, py$basis$response_matrix, py$basis$penalty)
-  run <- with_trace(native_cv_nonlinear_ff(x_mat, py$weighted, x_param, y_param,
-                                           folds_as_matrix(fold_list, n), max_comp,
-                                           tuning$stop_ratio))
-  raw <- run$value
+  run <- function(g, folds, max_comp) {
+    x_param <- nonlinear_x_param_list(n_blocks, px$penalty, g$lambda, g$tau)
+    y_param <- ff_y_param_list(g$kappa, py$basis$response_matrix, py$basis$penalty)
+    native_cv_nonlinear_ff(x_mat, py$weighted, x_param, y_param, folds_as_matrix(folds, n),
+                           max_comp, tuning$stop_ratio)
+  }
+  searched <- run_component_search(run, tuning, c("tau", "lambda", "kappa"), fold_list,
+                                   max_comp, n, py$error_scale^2 / sum(lengths(fold_list)))
+  raw <- searched$raw
+  run <- list(trace = searched$trace)
   if (verbose && length(run$trace)) writeLines(run$trace)
   check_accepted(raw$opt_K >= 1L && is.finite(raw$min_error))
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
@@ -294,7 +350,8 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
                     tuning = tuning),
     data = list(x = px$curves, y = py$curves, z = NULL), px = px, py = py, pz = NULL,
     folds = fold_list, tuning = tuning, chosen = chosen, max_comp = max_comp, raw = raw,
-    trace = run$trace, coefficients = coefs, value_basis = transforms
+    trace = run$trace, coefficients = coefs, search = searched$search,
+    value_basis = transforms
   )
 }
 

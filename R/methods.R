@@ -128,6 +128,7 @@ summary.qv_fit <- function(object, ...) {
   structure(list(
     title = family_title(object$family), call = object$call, n = nobs(object),
     chosen = object$chosen, at_edge = object$at_edge, edges = describe_edges(object),
+    profile = profile_lines(object),
     cv_error = object$cv_error,
     cv_error_mean = object$cv_error_mean, folds = describe_folds(object$folds, nobs(object)),
     r_squared = 1 - sum(res^2) / spread,
@@ -144,6 +145,7 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
   print(x$call)
   cat(sprintf("\nChosen by %s: %s\n", x$folds, format_chosen(x$chosen)))
   if (length(x$at_edge)) cat("  at an edge of its grid:", x$edges, "\n")
+  if (length(x$profile)) cat("Cross-validation profile:", x$profile, sep = "\n")
   cat(sprintf("Cross-validation error per observation: %s; training mean: %s (ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
               format(x$cv_error / x$cv_error_mean, digits = 3)))

@@ -35,7 +35,10 @@ plot.qv_curves <- function(x, col = grDevices::adjustcolor("grey20", 0.5), lty =
 #' observations.
 #'
 #' @param x A fitted model.
-#' @param which Which views to draw, any of "surface", "intercept", "fitted".
+#' @param which Which views to draw, any of "surface", "intercept", "fitted", "cv" (the
+#'   cross-validation profile: for each tuned value the errors of the evaluated settings,
+#'   their lower envelope with the number of components, the chosen value in red and the
+#'   rule's threshold dashed; see [tuning_grid()]).
 #' @param n_curves Number of observations shown by the "fitted" view.
 #' @param ... Not used.
 #' @return `x`, invisibly.
@@ -43,15 +46,17 @@ plot.qv_curves <- function(x, col = grDevices::adjustcolor("grey20", 0.5), lty =
 #' fit <- fit_ff(gait$hip, gait$knee, folds = 5)
 #' plot(fit)
 #' plot(fit, which = "fitted")
+#' plot(fit, which = "cv")
 #' @export
 plot.qv_fit <- function(x, which = c("surface", "intercept", "fitted"), n_curves = 6,
                         ...) {
-  which <- match.arg(which, several.ok = TRUE)
+  which <- match.arg(which, c("surface", "intercept", "fitted", "cv"), several.ok = TRUE)
   cf <- coef(x)
   panels <- list()
   if ("surface" %in% which) panels <- c(panels, surface_panels(x, cf))
   if ("intercept" %in% which) panels <- c(panels, intercept_panels(x, cf))
   if ("fitted" %in% which) panels <- c(panels, list(function() fitted_panel(x, n_curves)))
+  if ("cv" %in% which) panels <- c(panels, cv_panels(x))
   draw_panels(panels)
   invisible(x)
 }
@@ -160,7 +165,7 @@ draw_panels <- function(panels, cols = ceiling(sqrt(length(panels)))) {
 #' @rdname qv_sof-methods
 #' @export
 plot.qv_sofw <- function(x, which = c("coef", "fitted"), ...) {
-  which <- match.arg(which, several.ok = TRUE)
+  which <- match.arg(which, c("coef", "fitted", "cv"), several.ok = TRUE)
   draw_sof_plots(x, which, function(name) {
     grid <- x$data$x[[name]]$grid
     # breakpoints k / 2^L of the finest chosen level on the predictor's grid
@@ -196,6 +201,7 @@ draw_sof_plots <- function(x, which, decorate = NULL) {
     }
   }
   if ("fitted" %in% which) panels <- c(panels, list(function() fitted_panel(x, 0L)))
+  if ("cv" %in% which) panels <- c(panels, cv_panels(x))
   draw_panels(panels)
   invisible(x)
 }
@@ -203,7 +209,7 @@ draw_sof_plots <- function(x, which, decorate = NULL) {
 #' @rdname qv_sof-methods
 #' @export
 plot.qv_sofg <- function(x, which = c("coef", "fitted"), ...) {
-  which <- match.arg(which, several.ok = TRUE)
+  which <- match.arg(which, c("coef", "fitted", "cv"), several.ok = TRUE)
   draw_sof_plots(x, which)
 }
 
@@ -356,4 +362,48 @@ plot.qv_repeat_cv <- function(x, ...) {
                     xlab = "setting (see print)", ylab = "times chosen",
                     main = "Chosen settings")
   invisible(x)
+}
+
+# ---- the cross-validation profile ----
+
+# One panel per tuned value of the fit's profile (and one for the number of components): the
+# error of every evaluated setting against that value (grey), their lower envelope (the best
+# error seen at each value, labelled with its number of components), the chosen value (red),
+# the rule's threshold (dashed) and the training mean's error (dotted), all on the scale of
+# cv_error. Self-contained, so that the plot methods only list it.
+cv_panels <- function(x) {
+  prof <- x$cv_profile
+  if (is.null(prof) || !nrow(prof)) return(list())
+  params <- intersect(setdiff(names(prof), c("stage", "n_comp", "error")), names(x$chosen))
+  params <- params[vapply(params, function(p) length(unique(prof[[p]][!is.na(prof[[p]])])) > 1L, NA)]
+  if ("n_comp" %in% names(prof) && length(unique(prof$n_comp)) > 1L) params <- c(params, "n_comp")
+  threshold <- x$search$threshold
+  lapply(params, function(p) {
+    force(p)
+    function() {
+      v <- prof[[p]]
+      ok <- !is.na(v) & is.finite(prof$error)
+      v <- v[ok]
+      e <- prof$error[ok]
+      k <- prof$n_comp[ok]
+      log_x <- p != "n_comp" && all(v > 0) && max(v) / min(v) > 100
+      vals <- sort(unique(v))
+      env <- vapply(vals, function(u) min(e[v == u]), 0)
+      env_k <- if (is.null(k)) NULL else vapply(vals, function(u) k[v == u][which.min(e[v == u])], 0)
+      ylim <- range(c(e, threshold, x$cv_error), finite = TRUE)
+      graphics::plot(v, e, log = if (log_x) "x" else "", col = "grey60", pch = 1, ylim = ylim,
+                     xlab = if (p == "n_comp") "components" else p,
+                     ylab = "cross-validation error", main = sprintf("CV profile: %s", p))
+      graphics::lines(vals, env, type = "b", pch = 19, cex = 0.6)
+      if (!is.null(env_k) && p != "n_comp") {
+        graphics::text(vals, env, labels = env_k, pos = 3, cex = 0.7, col = "grey30")
+      }
+      if (!is.null(threshold) && is.finite(threshold) && x$search$rule == "1se") {
+        graphics::abline(h = threshold, lty = 2, col = "grey40")
+      }
+      if (!is.null(x$cv_error_mean)) graphics::abline(h = x$cv_error_mean, lty = 3, col = "grey60")
+      graphics::points(x$chosen[[p]], x$cv_error, pch = 19, col = "red")
+      graphics::abline(v = x$chosen[[p]], col = "red", lty = 3)
+    }
+  })
 }

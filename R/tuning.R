@@ -17,35 +17,60 @@
 #' @param max_comp Largest number of components (at most the number of observations is used).
 #' @param stop_ratio Components stop early when a new one explains less than this fraction
 #'   of the first one's criterion (0 extracts `max_comp` components; non-negative).
-#' @param ... Further named grids used by other fit families (finite numbers).
-#' @return An object of class "qv_tuning": a list of the grids, `max_comp` and `stop_ratio`.
+#' @param search `"adaptive"` (the default) searches the grids coarse to fine: a few values of
+#'   tau and lambda first (every kappa and delta each time), then the neighbours of the best
+#'   setting at halving steps, diagonals included; a grid whose best value lies at its end is
+#'   extended by the grid's own step, while that improves, up to `extend` values on each side.
+#'   `"grid"` evaluates every setting of the grids. At 20,000 curves of 50 points the
+#'   adaptive search evaluates about a fifth of the 210 (tau, lambda) pairs of the default
+#'   grids; on [weather] and [gait] its held-out error matched the full grid's (see the
+#'   package README).
+#' @param rule How the setting is chosen from the evaluated ones: `"min"` (the default), the
+#'   smallest cross-validation error; `"1se"`, among the evaluated settings within
+#'   `tolerance` standard errors of the smallest, the one with the largest tau, then the
+#'   largest lambda, then the fewest components. The standard error is that of the summed
+#'   error across folds, from the routine run on one fold at a time at the best setting. On
+#'   ten fold partitions of weather it kept the chosen tau within one decade and one
+#'   component (the minimum: six decades, three values), at a held-out error 3 percent above
+#'   the minimum's; on gait it did not narrow the number of components (4 values either way)
+#'   and cost 5 percent.
+#' @param tolerance Standard errors of the `"1se"` rule (non-negative).
+#' @param extend Largest number of values added past each end of the tau and lambda grids
+#'   (0 keeps the grids as given).
+#' @param ... Not used: a name given here is an error that suggests the nearest argument.
+#' @return An object of class c("qv_tuning_grid", "qv_tuning"): a list of the grids,
+#'   `max_comp`, `stop_ratio` and `search` (the search settings).
+#' @details Before the search a rough estimate of its time (from the number of settings, the
+#'   folds and n) is compared with the budget in seconds set by
+#'   `options(Quorvantel.tuning_budget =)` (default 600); a search above it is refused with
+#'   the estimate.
 #' @examples
 #' tuning_grid()
 #' tuning_grid(tau = 10^(-4:0), max_comp = 5)
+#' tuning_grid(search = "grid", rule = "1se")
 #' @export
 tuning_grid <- function(tau = 10^seq(-10, 4, by = 1), lambda = 10^seq(-10, 3, by = 1),
                         kappa = 10^seq(-10, 1, by = 1), delta = 10^seq(-4, 4, by = 1),
-                        max_comp = 10, stop_ratio = 1e-3, ...) {
+                        max_comp = 10, stop_ratio = 1e-3, search = "adaptive", rule = "min",
+                        tolerance = 1, extend = 3, ...) {
+  check_dots("tuning_grid", ...)
   grids <- list(tau = tau, lambda = lambda, kappa = kappa, delta = delta)
   for (name in names(grids)) grids[[name]] <- check_tuning_values(grids[[name]], name)
-  extra <- list(...)
-  if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))))) {
-    arg_error("...", "further grids must be named")
-  }
-  for (name in names(extra)) {
-    values <- extra[[name]]
-    if (!is.numeric(values) || length(values) == 0L || any(!is.finite(values))) {
-      arg_error(name, "expected a non-empty vector of finite numbers")
-    }
-    extra[[name]] <- as.double(values)
-  }
   max_comp <- check_count(max_comp, "max_comp", lower = 1)
-  if (!is.numeric(stop_ratio) || length(stop_ratio) != 1L || !is.finite(stop_ratio) ||
-      stop_ratio < 0) {
-    arg_error("stop_ratio", "expected a single non-negative number")
+  stop_ratio <- check_single_value(stop_ratio, "stop_ratio")
+  structure(c(grids, list(max_comp = max_comp, stop_ratio = stop_ratio,
+                          search = search_control(search, rule, tolerance, extend))),
+            class = c("qv_tuning_grid", "qv_tuning"))
+}
+
+# One non-negative number where a grid would be meaningless.
+check_single_value <- function(value, arg) {
+  if (!is.numeric(value) || length(value) != 1L || !is.finite(value) || value < 0) {
+    arg_error(arg, if (is.numeric(value) && length(value) > 1L) {
+      sprintf("expected a single non-negative number, got %d values", length(value))
+    } else "expected a single non-negative number")
   }
-  structure(c(grids, extra, list(max_comp = max_comp, stop_ratio = as.double(stop_ratio))),
-            class = "qv_tuning")
+  as.double(value)
 }
 
 # The one check of a grid of tuning values: a non-empty vector of finite numbers above
@@ -64,18 +89,20 @@ check_tuning_values <- function(values, arg, lower = 0, strict = TRUE) {
   as.double(values)
 }
 
+# The makers of the families' tuning objects, by class.
+tuning_makers <- c(qv_tuning_grid = "tuning_grid", qv_tuning_sofw = "spiky_tuning",
+                   qv_tuning_sofg = "groupsparse_tuning", qv_tuning_ffw = "wavelet_tuning")
+
 check_tuning <- function(tuning, arg = "tuning") {
-  if (!inherits(tuning, "qv_tuning")) {
-    arg_error(arg, "expected a tuning object from tuning_grid(), got ", class(tuning)[1])
-  }
-  tuning
+  check_family_tuning(tuning, "qv_tuning_grid", "tuning_grid", arg)
 }
 
-# A tuning object of the family's own kind.
-check_family_tuning <- function(tuning, class, maker) {
+# A tuning object of the family's own kind; another family's names its maker.
+check_family_tuning <- function(tuning, class, maker, arg = "tuning") {
   if (!inherits(tuning, class)) {
-    arg_error("tuning", sprintf("expected tuning grids from %s(), got %s", maker,
-                                class(tuning)[1]))
+    hit <- intersect(class(tuning), names(tuning_makers))
+    got <- if (length(hit)) paste0(tuning_makers[[hit[1]]], "()") else class(tuning)[1]
+    arg_error(arg, sprintf("expected %s(), got %s", maker, got))
   }
   tuning
 }
@@ -83,15 +110,20 @@ check_family_tuning <- function(tuning, class, maker) {
 #' @export
 print.qv_tuning <- function(x, ...) {
   cat("<Tuning grids>\n")
-  grids <- setdiff(names(x), c("max_comp", "stop_ratio"))
+  grids <- setdiff(names(x), c("max_comp", "stop_ratio", "search"))
   for (name in grids) {
     v <- x[[name]]
-    shown <- if (length(v) <= 4L) paste(format(v, digits = 3), collapse = ", ") else
+    shown <- if (is.null(v)) "chosen by the fit from its data" else if (length(v) <= 4L) paste(format(v, digits = 3), collapse = ", ") else
       sprintf("%d values from %s to %s", length(v), format(min(v), digits = 3),
               format(max(v), digits = 3))
     cat(sprintf("  %-10s %s\n", name, shown))
   }
   cat(sprintf("  at most %d components, stop ratio %g\n", x$max_comp, x$stop_ratio))
+  if (!is.null(x$search)) {
+    cat(sprintf("  search %s, rule %s%s\n", x$search$search, x$search$rule,
+                if (x$search$rule == "1se") sprintf(" (tolerance %g SE)", x$search$tolerance)
+                else ""))
+  }
   invisible(x)
 }
 
@@ -114,13 +146,15 @@ print.qv_tuning <- function(x, ...) {
 #' @param lambda Ridge penalties (positive).
 #' @param lower_bound Lower bounds \eqn{b} of the level weights (non-negative), in the order
 #'   searched; put the preferred (larger) bounds first.
+#' @param ... Not used: a name given here is an error that suggests the nearest argument.
 #' @return An object of class c("qv_tuning_sofw", "qv_tuning").
 #' @examples
 #' spiky_tuning()
 #' spiky_tuning(lambda = 10^(-8:0))
 #' @export
 spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2),
-                         lower_bound = c(10, 1, 0.1, 0.01)) {
+                         lower_bound = c(10, 1, 0.1, 0.01), ...) {
+  check_dots("spiky_tuning", ...)
   structure(list(alpha = check_tuning_values(alpha, "alpha"),
                  lambda = check_tuning_values(lambda, "lambda"),
                  lower_bound = check_tuning_values(lower_bound, "lower_bound", strict = FALSE)),
@@ -144,24 +178,30 @@ spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(
 #'
 #' @param eta Roughness penalties (non-negative; the basis is on the grid rescaled to
 #'   \[0, 1\]).
-#' @param tau Weights of the group term (positive).
+#' @param tau Weights of the group term (positive); by default (`NULL`) chosen by the fit from
+#'   the number of predictors: 1e-6, 1e-5, ..., 1, 3 for one to three predictors (on
+#'   [tecator] the chosen value lies at 1e-6 or near it, far below the 0.3 that suits
+#'   dozens of predictors), 0.3, 1, 3 for more.
 #' @param lambda Weights of its l1 part, in \[0, 1).
 #' @param max_comp Largest number of components (at most the number of observations is used).
 #' @param stop_ratio Components stop once a new one adds less than this fraction of the
 #'   criterion of all components so far (0: always `max_comp` components).
+#' @param ... Not used: a name given here is an error that suggests the nearest argument.
 #' @return An object of class c("qv_tuning_sofg", "qv_tuning").
 #' @examples
 #' groupsparse_tuning()
 #' @export
-groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = c(0.3, 1, 3),
-                               lambda = c(0.5, 0.9, 0.97), max_comp = 10, stop_ratio = 0.01) {
+groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = NULL,
+                               lambda = c(0.5, 0.9, 0.97), max_comp = 10, stop_ratio = 0.01,
+                               ...) {
+  check_dots("groupsparse_tuning", ...)
   lambda <- check_tuning_values(lambda, "lambda", strict = FALSE)
   if (any(lambda >= 1)) arg_error("lambda", sprintf("values must lie in [0, 1), got %g", max(lambda)))
   structure(list(eta = check_tuning_values(eta, "eta", strict = FALSE),
-                 tau = check_tuning_values(tau, "tau"),
+                 tau = if (!is.null(tau)) check_tuning_values(tau, "tau"),
                  lambda = lambda,
                  max_comp = check_count(max_comp, "max_comp", lower = 1),
-                 stop_ratio = check_tuning_values(stop_ratio, "stop_ratio", strict = FALSE)[1]),
+                 stop_ratio = check_single_value(stop_ratio, "stop_ratio")),
             class = c("qv_tuning_sofg", "qv_tuning"))
 }
 
@@ -185,13 +225,15 @@ groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = c(0.3, 1, 3),
 #' @param max_comp Largest number of components (at most the number of observations is used).
 #' @param stop_ratio Components stop early when a new one explains less than this fraction
 #'   of the first one's criterion (0: always `max_comp`).
+#' @param ... Not used: a name given here is an error that suggests the nearest argument.
 #' @return An object of class c("qv_tuning_ffw", "qv_tuning").
 #' @examples
 #' wavelet_tuning()
 #' @export
 wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 10^seq(-4, 2),
                            alpha_y = c(0, 0.5, 1), tau_y = 0, lambda_y = c(0, 0.01, 0.1, 1),
-                           max_comp = 10, stop_ratio = 0.01) {
+                           max_comp = 10, stop_ratio = 0.01, ...) {
+  check_dots("wavelet_tuning", ...)
   structure(list(alpha_x = check_tuning_values(alpha_x, "alpha_x", strict = FALSE),
                  tau_x = check_tuning_values(tau_x, "tau_x", strict = FALSE),
                  lambda_x = check_tuning_values(lambda_x, "lambda_x"),
@@ -199,7 +241,7 @@ wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 
                  tau_y = check_tuning_values(tau_y, "tau_y", strict = FALSE),
                  lambda_y = check_tuning_values(lambda_y, "lambda_y", strict = FALSE),
                  max_comp = check_count(max_comp, "max_comp", lower = 1),
-                 stop_ratio = check_tuning_values(stop_ratio, "stop_ratio", strict = FALSE)[1]),
+                 stop_ratio = check_single_value(stop_ratio, "stop_ratio")),
             class = c("qv_tuning_ffw", "qv_tuning"))
 }
 
@@ -233,8 +275,10 @@ fixed_tuning <- function(fit, ...) UseMethod("fixed_tuning")
 fixed_tuning.qv_fit <- function(fit, ...) {
   tuning <- fit$tuning
   for (name in intersect(names(fit$chosen), names(tuning))) {
-    if (!name %in% c("max_comp", "stop_ratio")) tuning[[name]] <- fit$chosen[[name]]
+    if (!name %in% c("max_comp", "stop_ratio", "search")) tuning[[name]] <- fit$chosen[[name]]
   }
   if (!is.null(fit$chosen$n_comp)) tuning$max_comp <- as.integer(fit$chosen$n_comp)
+  # one setting: nothing to search, and no spread to estimate for a rule
+  if (!is.null(tuning$search)) tuning$search <- search_control("grid", "min", extend = 0)
   tuning
 }

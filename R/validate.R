@@ -273,8 +273,10 @@ check_dots <- function(fun, ...) {
   if (length(known)) {
     distance <- utils::adist(given[1], known, ignore.case = TRUE)[1, ]
     best <- which.min(distance)
-    if (distance[best] <= max(2L, nchar(given[1]) %/% 3L)) {
-      hint <- sprintf("; did you mean '%s'?", known[best])
+    hint <- if (distance[best] <= max(2L, nchar(given[1]) %/% 3L)) {
+      sprintf("; did you mean '%s'?", known[best])
+    } else {
+      sprintf("; its arguments are %s", paste0("'", known, "'", collapse = ", "))
     }
   }
   stop(sprintf("argument '%s' is not used by %s()%s", given[1], fun, hint), call. = FALSE)

@@ -7,7 +7,7 @@
 fit_mo(
   x,
   y,
-  basis_x = bspline_spec(),
+  basis_x = NULL,
   tuning = tuning_grid(),
   folds = 5,
   verbose = FALSE
@@ -21,7 +21,15 @@ its own grid.}
 \item{y}{Response: curves (\code{\link[=curves]{curves()}} object; a plain matrix is taken as scalar outputs,
 one column each) or a numeric vector, matrix or data frame of scalar outputs.}
 
-\item{basis_x}{B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}.}
+\item{basis_x}{B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}. By default
+(\code{NULL}) curve responses use \code{\link[=bspline_spec]{bspline_spec()}}'s default size, and scalar outputs choose
+the size among 10, 20, ..., 60 functions (at most the grid length) by the
+cross-validation error on the same folds; the sizes tried and their errors are kept in
+\code{basis_choice} (six fits instead of one). On \link{tecator} (spectra 1-172 fitted, 173-215
+held out, 5 folds) it chose 30, 30 and 50 functions and lowered the held-out error of
+protein from 0.41 to 0.31, of fat from 6.2 to 4.0 and of water from 4.6 to 4.1; on
+curve responses the same rule raised weather's held-out error from 0.116 to 0.138, so
+they keep the default.}
 
 \item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}} (its kappa and delta are not used).}
 

@@ -7,7 +7,7 @@
 fit_sof_groupsparse(
   x,
   y,
-  basis = bspline_spec(n_basis = 8),
+  basis = NULL,
   tuning = groupsparse_tuning(),
   folds = 5,
   seed = NULL,
@@ -21,10 +21,15 @@ curve a row), or a single one.}
 \item{y}{Scalar responses: a numeric vector, or a matrix or data frame with one column
 per response (one row per curve).}
 
-\item{basis}{The B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}. The default
-has 8 functions per predictor: the components are searched over (predictors x basis
-size) coefficients, and with dozens of predictors 20 functions (the general default)
-make the fit about twice as slow for the same selection.}
+\item{basis}{The B-spline basis of the predictors, from \code{\link[=bspline_spec]{bspline_spec()}}; by default
+(\code{NULL}) 30 functions per predictor for one to three predictors and 8 for more (at most
+the number of grid points). With one
+to three predictors the larger basis (with the small tau values of
+\code{\link[=groupsparse_tuning]{groupsparse_tuning()}}'s default for them) lowers the held-out error on \link{tecator}
+(spectra 1-172 to fit, 173-215 held out) from 1.22 to 0.32 for protein, 10.1 to 4.35 for
+fat and 11.4 to 3.64 for water; with dozens of predictors the components are searched
+over (predictors x basis size) coefficients, and 20 functions make the fit about twice
+as slow as 8 for the same selection.}
 
 \item{tuning}{Tuning grids, from \code{\link[=groupsparse_tuning]{groupsparse_tuning()}}.}
 

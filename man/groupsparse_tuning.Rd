@@ -6,17 +6,21 @@
 \usage{
 groupsparse_tuning(
   eta = c(0, 1e-06, 0.001),
-  tau = c(0.3, 1, 3),
+  tau = NULL,
   lambda = c(0.5, 0.9, 0.97),
   max_comp = 10,
-  stop_ratio = 0.01
+  stop_ratio = 0.01,
+  ...
 )
 }
 \arguments{
 \item{eta}{Roughness penalties (non-negative; the basis is on the grid rescaled to
 [0, 1]).}
 
-\item{tau}{Weights of the group term (positive).}
+\item{tau}{Weights of the group term (positive); by default (\code{NULL}) chosen by the fit from
+the number of predictors: 1e-6, 1e-5, ..., 1, 3 for one to three predictors (on
+\link{tecator} the chosen value lies at 1e-6 or near it, far below the 0.3 that suits
+dozens of predictors), 0.3, 1, 3 for more.}
 
 \item{lambda}{Weights of its l1 part, in [0, 1).}
 
@@ -24,6 +28,8 @@ groupsparse_tuning(
 
 \item{stop_ratio}{Components stop once a new one adds less than this fraction of the
 criterion of all components so far (0: always \code{max_comp} components).}
+
+\item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }
 \value{
 An object of class c("qv_tuning_sofg", "qv_tuning").

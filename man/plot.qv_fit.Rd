@@ -9,7 +9,10 @@
 \arguments{
 \item{x}{A fitted model.}
 
-\item{which}{Which views to draw, any of "surface", "intercept", "fitted".}
+\item{which}{Which views to draw, any of "surface", "intercept", "fitted", "cv" (the
+cross-validation profile: for each tuned value the errors of the evaluated settings,
+their lower envelope with the number of components, the chosen value in red and the
+rule's threshold dashed; see \code{\link[=tuning_grid]{tuning_grid()}}).}
 
 \item{n_curves}{Number of observations shown by the "fitted" view.}
 
@@ -29,4 +32,5 @@ observations.
 fit <- fit_ff(gait$hip, gait$knee, folds = 5)
 plot(fit)
 plot(fit, which = "fitted")
+plot(fit, which = "cv")
 }

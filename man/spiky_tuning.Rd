@@ -7,7 +7,8 @@
 spiky_tuning(
   alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2),
   lambda = 10^seq(-10, 2),
-  lower_bound = c(10, 1, 0.1, 0.01)
+  lower_bound = c(10, 1, 0.1, 0.01),
+  ...
 )
 }
 \arguments{
@@ -19,6 +20,8 @@ data prefer little level damping, as on the gasoline spectra.}
 
 \item{lower_bound}{Lower bounds \eqn{b} of the level weights (non-negative), in the order
 searched; put the preferred (larger) bounds first.}
+
+\item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }
 \value{
 An object of class c("qv_tuning_sofw", "qv_tuning").

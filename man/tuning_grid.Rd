@@ -11,6 +11,10 @@ tuning_grid(
   delta = 10^seq(-4, 4, by = 1),
   max_comp = 10,
   stop_ratio = 0.001,
+  search = "adaptive",
+  rule = "min",
+  tolerance = 1,
+  extend = 3,
   ...
 )
 }
@@ -29,10 +33,35 @@ tuning_grid(
 \item{stop_ratio}{Components stop early when a new one explains less than this fraction
 of the first one's criterion (0 extracts \code{max_comp} components; non-negative).}
 
-\item{...}{Further named grids used by other fit families (finite numbers).}
+\item{search}{\code{"adaptive"} (the default) searches the grids coarse to fine: a few values of
+tau and lambda first (every kappa and delta each time), then the neighbours of the best
+setting at halving steps, diagonals included; a grid whose best value lies at its end is
+extended by the grid's own step, while that improves, up to \code{extend} values on each side.
+\code{"grid"} evaluates every setting of the grids. At 20,000 curves of 50 points the
+adaptive search evaluates about a fifth of the 210 (tau, lambda) pairs of the default
+grids; on \link{weather} and \link{gait} its held-out error matched the full grid's (see the
+package README).}
+
+\item{rule}{How the setting is chosen from the evaluated ones: \code{"min"} (the default), the
+smallest cross-validation error; \code{"1se"}, among the evaluated settings within
+\code{tolerance} standard errors of the smallest, the one with the largest tau, then the
+largest lambda, then the fewest components. The standard error is that of the summed
+error across folds, from the routine run on one fold at a time at the best setting. On
+ten fold partitions of weather it kept the chosen tau within one decade and one
+component (the minimum: six decades, three values), at a held-out error 3 percent above
+the minimum's; on gait it did not narrow the number of components (4 values either way)
+and cost 5 percent.}
+
+\item{tolerance}{Standard errors of the \code{"1se"} rule (non-negative).}
+
+\item{extend}{Largest number of values added past each end of the tau and lambda grids
+(0 keeps the grids as given).}
+
+\item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }
 \value{
-An object of class "qv_tuning": a list of the grids, \code{max_comp} and \code{stop_ratio}.
+An object of class c("qv_tuning_grid", "qv_tuning"): a list of the grids,
+\code{max_comp}, \code{stop_ratio} and \code{search} (the search settings).
 }
 \description{
 The grids every fit searches by cross-validation, with the limits of the component search.
@@ -41,7 +70,14 @@ before the search, so the same grids serve data in any units. The defaults are w
 log-spaced grids chosen so that on the shipped data the chosen values lie inside them;
 a fit's print flags a chosen value at an edge of its grid (widen the grid there).
 }
+\details{
+Before the search a rough estimate of its time (from the number of settings, the
+folds and n) is compared with the budget in seconds set by
+\code{options(Quorvantel.tuning_budget =)} (default 600); a search above it is refused with
+the estimate.
+}
 \examples{
 tuning_grid()
 tuning_grid(tau = 10^(-4:0), max_comp = 5)
+tuning_grid(search = "grid", rule = "1se")
 }

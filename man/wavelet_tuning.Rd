@@ -12,7 +12,8 @@ wavelet_tuning(
   tau_y = 0,
   lambda_y = c(0, 0.01, 0.1, 1),
   max_comp = 10,
-  stop_ratio = 0.01
+  stop_ratio = 0.01,
+  ...
 )
 }
 \arguments{
@@ -28,6 +29,8 @@ wavelet_tuning(
 
 \item{stop_ratio}{Components stop early when a new one explains less than this fraction
 of the first one's criterion (0: always \code{max_comp}).}
+
+\item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }
 \value{
 An object of class c("qv_tuning_ffw", "qv_tuning").

@@ -68,11 +68,10 @@ test_that("make_folds partitions the rows, and a seed makes it repeatable withou
 })
 
 test_that("tuning_grid keeps its grids and refuses values that are not positive and finite", {
-  tg <- tuning_grid(tau = c(1, 2), max_comp = 4, alpha = c(0, 0.5))
+  tg <- tuning_grid(tau = c(1, 2), max_comp = 4)
   expect_s3_class(tg, "qv_tuning")
   expect_identical(tg$tau, c(1, 2))
   expect_identical(tg$max_comp, 4L)
-  expect_identical(tg$alpha, c(0, 0.5))
   bad <- list(
     list(args = list(tau = c(1, 0)), msg = "argument 'tau': tuning values must be positive, got 0"),
     list(args = list(lambda = -1), msg = "argument 'lambda': tuning values must be positive"),

@@ -57,7 +57,8 @@ test_that("every family has the common fields in one shape", {
     expect_identical(coef(fit)[c("intercept", "beta")], fit$coefficients[c("intercept", "beta")])
     expect_identical(predict(fit, fit$data$x), fitted(fit), info = name)
   }
-  expect_identical(fits$sofg$n_basis$x, c(p1 = 8L, p2 = 8L, p3 = 8L))
+  # three predictors: the default basis has 30 functions, at most the 20 grid points
+  expect_identical(fits$sofg$n_basis$x, c(p1 = 20L, p2 = 20L, p3 = 20L))
   # a wavelet basis of largest level J and support N has 2N + sum_L (2^L + N - 1) functions
   J <- fits$ffw$levels$x
   N <- fits$ffw$settings$wavelet_x$support
@@ -67,14 +68,22 @@ test_that("every family has the common fields in one shape", {
 
 test_that("the CV profile holds the chosen setting with the minimised error", {
   fits <- small_fits()
-  sizes <- c(ff = 1, mo = 1, ffnl = 1, ffi = 1, sofw = 4)
+  sizes <- c(ffi = 1, sofw = 4)
   for (name in names(fits)) {
     fit <- fits[[name]]
     p <- fit$cv_profile
     expect_s3_class(p, "data.frame")
     expect_identical(names(p), c(setdiff(names(p), "error"), "error"), info = name)
     keys <- intersect(names(fit$chosen), names(p))
-    expect_setequal(keys, setdiff(names(p), "error"))
+    # the searched families add the stage of the search and the size of each block
+    searched <- name %in% c("ff", "mo", "ffnl")
+    expect_setequal(c(keys, if (searched) c("stage", "settings")), setdiff(names(p), "error"))
+    # the 2 x 2 grid in one block per tau value first, then the steps past its edges
+    if (searched) {
+      expect_identical(p$settings[1:2], c(2L, 2L), info = name)
+      expect_identical(p$stage[1:2], c("coarse", "coarse"), info = name)
+      expect_true(all(p$stage[-(1:2)] %in% c("extend", "refine")), info = name)
+    }
     hit <- Reduce(`&`, lapply(keys, function(k) p[[k]] == fit$chosen[[k]]))
     expect_identical(sum(hit), 1L, info = name)
     expect_equal(p$error[hit], fit$cv_error, tolerance = 1e-14, info = name)

@@ -212,7 +212,7 @@ test_that("bad effect specifications and settings are errors naming the argument
          msg = "argument 'x[[2]]': NA, NaN or Inf values in rows 4, 9"),
     list(args = list(folds = 31), msg = "argument 'folds': 31 folds, but there are only 30 observations"),
     list(args = list(folds = list(c(1, 31))), msg = "argument 'folds': fold 1: row 31 is outside 1..30"),
-    list(args = list(tuning = list(tau = 1)), msg = "argument 'tuning': expected a tuning object"),
+    list(args = list(tuning = list(tau = 1)), msg = "argument 'tuning': expected tuning_grid(), got list"),
     list(args = list(basis_inter = bspline_spec(n_basis = 12)),
          msg = "argument 'basis_inter': 12 basis functions, but the grid of 'x1' has only 11 points"),
     list(args = list(basis_main = 5), msg = "argument 'basis_main': expected a basis from bspline_spec()"),

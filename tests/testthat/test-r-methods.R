@@ -84,12 +84,31 @@ test_that("the coefficients rebuild the fitted curves by the trapezoid rule on e
   expect_equal(unname(rebuilt), unname(fitted(fit)), tolerance = 1e-10)
 })
 
-test_that("print flags a chosen value at an edge of its grid", {
-  fit <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = c(10, 100), lambda = 0.1,
-                                                         kappa = 1e-6, max_comp = 5),
-                folds = 4)
+test_that("print flags a chosen value at an edge of its grid, which the search extends by default", {
+  folds <- make_folds(39, 4, seed = 1)
+  fixed <- tuning_grid(tau = c(10, 100), lambda = 0.1, kappa = 1e-6, max_comp = 5, extend = 0)
+  fit <- fit_ff(gait$hip, gait$knee, tuning = fixed, folds = folds)
   expect_true("tau" %in% fit$at_edge)
   expect_output(print(fit), "tau \\(smallest value\\)")
+  # the same grid extended: smaller tau values fit better down to 1e-4, six steps below;
+  # the default limit of three steps stops at 0.01, still at the (extended) edge
+  wide <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = c(10, 100), lambda = 0.1,
+                                                          kappa = 1e-6, max_comp = 5,
+                                                          extend = 8),
+                 folds = folds)
+  expect_equal(wide$chosen$tau, 1e-4)
+  expect_false("tau" %in% wide$at_edge)
+  expect_lt(wide$cv_error, fit$cv_error)
+  ext <- wide$search$extended
+  expect_length(ext, 1L)
+  expect_identical(ext[[1]][c("axis", "side")], list(axis = "tau", side = "low"))
+  expect_equal(ext[[1]]$values, 10^(0:-5))
+  expect_output(print(summary(wide)), "tau: .*grid extended below to 1e-05")
+  limited <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = c(10, 100), lambda = 0.1,
+                                                             kappa = 1e-6, max_comp = 5),
+                    folds = folds)
+  expect_equal(limited$chosen$tau, 0.01)
+  expect_true("tau" %in% limited$at_edge)
   single <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = 1e-6, lambda = 0.1,
                                                             kappa = 1e-6, max_comp = 10),
                    folds = 4)
@@ -137,7 +156,7 @@ test_that("bad inputs get errors that name the argument", {
     list(quote(fit_ff(x, y, folds = list(c(1, 2, 2)))), "argument 'folds': fold 1: row 2 appears twice"),
     list(quote(fit_ff(x, y, folds = rep(1:2, 10))),
          "argument 'folds': a fold-id vector needs one entry per observation: 20 entries for 39"),
-    list(quote(fit_ff(x, y, tuning = list(tau = 1))), "argument 'tuning': expected a tuning object"),
+    list(quote(fit_ff(x, y, tuning = list(tau = 1))), "argument 'tuning': expected tuning_grid(), got list"),
     list(quote(fit_ff(x, y, basis_x = bspline_spec(25))),
          "argument 'basis_x': 25 basis functions, but the grid of 'hip' has only 20 points"),
     list(quote(fit_ff(x, y, basis_y = 10)), "argument 'basis_y': expected a basis from bspline_spec()"),

@@ -101,7 +101,7 @@ test_that("bad input to fit_ff_wavelet gets clear messages", {
     list(quote(fit_ff_wavelet(d$x, d$y, folds = list(1:5, 21))),
          "argument 'folds': fold 2: row 21 is outside 1..20"),
     list(quote(fit_ff_wavelet(d$x, d$y, tuning = spiky_tuning())),
-         "argument 'tuning': expected tuning grids from wavelet_tuning(), got qv_tuning_sofw"),
+         "argument 'tuning': expected wavelet_tuning(), got spiky_tuning()"),
     list(quote(fit_ff_wavelet(d$x, list(d$y, d$y))),
          "argument 'y': expected one set of response curves, not a list"),
     list(quote(wavelet_tuning(lambda_x = 0)), "argument 'lambda_x': tuning values must be positive, got 0"),
