@@ -74,8 +74,13 @@
 #' @export
 smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
                           select = c("curve", "joint"), min_points = 5) {
-  x <- as_curves(x)
-  select <- match.arg(select)
+  smooth_onto(as_curves(x), grid, basis, lambda, match.arg(select), min_points)
+}
+
+# The smoothing step; `arg` and `grid_arg` name the user's arguments in its errors (the
+# fits and predict() pass theirs).
+smooth_onto <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
+                        select = "curve", min_points = 5, arg = "x", grid_arg = "grid") {
   check_basis_spec(basis, "basis")
   if (!is.null(lambda) && (!is.numeric(lambda) || length(lambda) != 1L ||
                            !is.finite(lambda) || lambda <= 0)) {
@@ -84,20 +89,20 @@ smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
   min_points <- check_count(min_points, "min_points", lower = basis$penalty + 1)
   v <- x$values
   # missing curves can reach here only through NA row selections (merges); name them
-  check_curve_values(v, "x")
+  check_curve_values(v, arg)
   grid_in <- x$grid
   if (length(grid_in) < basis$order) {
-    arg_error("x", sprintf("the curves have %d distinct points in all, fewer than the order %d of the splines",
+    arg_error(arg, sprintf("the curves have %d distinct points in all, fewer than the order %d of the splines",
                            length(grid_in), basis$order))
   }
   lo <- grid_in[1]
   hi <- grid_in[length(grid_in)]
-  grid_out <- if (is.null(grid)) grid_in else check_grid(grid, length(grid), "grid")
+  grid_out <- if (is.null(grid)) grid_in else check_grid(grid, length(grid), grid_arg)
   if (any(grid_out < lo - 1e-10 * (hi - lo) | grid_out > hi + 1e-10 * (hi - lo))) {
-    arg_error("grid", sprintf("points outside the range [%g, %g] of the observed points",
-                              lo, hi))
+    arg_error(grid_arg, sprintf("points outside the range [%g, %g] of the observed points%s",
+                                lo, hi, if (grid_arg == arg) "" else sprintf(" of '%s'", arg)))
   }
-  n_basis <- resolve_n_basis(basis, length(grid_in), "basis", "x")
+  n_basis <- resolve_n_basis(basis, length(grid_in), "basis", arg)
   phi <- basis_at(basis, n_basis, c(lo, hi), grid_in)
   pen <- basis_penalty(basis, n_basis, c(lo, hi))
   obs <- !is.na(v)
@@ -176,7 +181,7 @@ smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
                  min_points = min_points, grid_in = grid_in,
                  observed = if (is.null(grid)) unname(obs) else NULL)
   record$description <- describe_smoothing(record)
-  new_curves(values, grid_out, x$name, arg = "x", label = x$label, unit = x$unit,
+  new_curves(values, grid_out, x$name, arg = arg, label = x$label, unit = x$unit,
              smoothing = record)
 }
 
