@@ -14,9 +14,9 @@
 #' `basis$penalty`, both from [bspline_spec()] as in the fits) and fitted in three steps:
 #' 1. the mean curve: one penalized fit to the points of all curves together, its
 #'    smoothing parameter chosen by generalized cross-validation (GCV);
-#' 2. every curve with at least `min_points` observed points that is observed at the first
-#'    and the last point of `grid`: a penalized fit of its deviation from the mean curve,
-#'    minimising
+#' 2. every curve with at least `min_points` observed points that is observed within one
+#'    knot interval of the first and the last point of `grid`: a penalized fit of its
+#'    deviation from the mean curve, minimising
 #'    `sum((y_j - mu(t_j) - d(t_j))^2) / m + lambda * integral(d^(q)(u)^2 du)` over its
 #'    `m` points (u the argument rescaled to \[0, 1\], q the penalty order), with `lambda`
 #'    chosen by GCV for each curve (`select = "curve"`), or one `lambda` for all by their
@@ -59,7 +59,7 @@
 #'   `x`, and `smoothing`, the record of this step: `n_points` (observed points per curve),
 #'   `lambda` and `edf` (smoothing parameter and effective degrees of freedom per curve, NA
 #'   for the curves of step 3), `borrowed` (TRUE for those), `extended` (TRUE for curves
-#'   not observed at the first or last point of `grid`), `mean_lambda`, `n_basis`,
+#'   not observed within a knot interval of the first or last point of `grid`), `mean_lambda`, `n_basis`,
 #'   `penalty`, `select`, `grid_in` (the grid the curves came on), `observed` (which points
 #'   of `grid` were observed, when `grid` is the curves' own grid) and `description` (the
 #'   line print() shows).
@@ -125,7 +125,10 @@ smooth_onto <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
   first <- grid_in[max.col(obs, ties.method = "first")]
   last <- grid_in[length(grid_in) + 1L - max.col(obs[, rev(seq_along(grid_in)), drop = FALSE],
                                                  ties.method = "first")]
-  extended <- first > grid_out[1] | last < grid_out[length(grid_out)]
+  # a gap at an end shorter than a knot interval is bridged by the curve's own fit
+  reach <- (hi - lo) / (n_basis - basis$order + 1)
+  extended <- first - grid_out[1] > reach + 1e-10 * (hi - lo) |
+    grid_out[length(grid_out)] - last > reach + 1e-10 * (hi - lo)
   good <- which(n_points >= min_points)
   alone <- good[!extended[good]]
   borrowed <- if (length(alone) >= 2L) !seq_len(nrow(v)) %in% alone else n_points < min_points
@@ -318,7 +321,7 @@ describe_smoothing <- function(s) {
   parts <- sprintf("penalized B-splines (%d functions, penalty on derivative %d), smoothing by %s; %d of %d curves had gaps",
                    s$n_basis, s$penalty, how, gappy, length(s$n_points))
   if (any(s$borrowed)) {
-    parts <- paste0(parts, sprintf("; %d with fewer than %d points or not observed to the ends of the grid borrowed strength from the others",
+    parts <- paste0(parts, sprintf("; %d with fewer than %d points or not observed near the ends of the grid borrowed strength from the others",
                                    sum(s$borrowed), s$min_points))
   }
   parts

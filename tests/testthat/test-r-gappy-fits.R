@@ -1,24 +1,9 @@
 # Fits on curves with gaps or on their own points, pairing by id, coefficients at any
 # points and predictions from curves on other grids.
 
-# Drops a share of the points of every curve at random, and keeps only `keep` points of the
-# curves in `sparse`.
-gappy <- function(x, share, sparse = integer(0), keep = 4, seed = 1) {
-  set.seed(seed)
-  v <- x$values
-  for (i in seq_len(nrow(v))) v[i, sample(ncol(v), round(share * ncol(v)))] <- NA
-  for (i in sparse) {
-    kept <- sample(ncol(v), keep)
-    v[i, ] <- NA
-    v[i, kept] <- x$values[i, kept]
-  }
-  x$values <- v
-  x
-}
-
 test_that("every family takes curves with gaps, uses all of them and says it smoothed them", {
-  x <- gappy(gait$hip, 0.2, sparse = 2)
-  y <- gappy(gait$knee, 0.2, sparse = 3, seed = 2)
+  x <- drop_points(gait$hip, 0.2, sparse = 2)
+  y <- drop_points(gait$knee, 0.2, sparse = 3, seed = 2)
   score <- rowMeans(gait$knee$values)
   fits <- list(
     fit_ff(x, y, tuning = small_tuning(), folds = 3),
@@ -35,7 +20,7 @@ test_that("every family takes curves with gaps, uses all of them and says it smo
   }
   expect_true(any(grepl("response smoothed:", capture.output(print(fits[[1]])))))
   # the wavelet families need equally spaced grids: the union grid of gappy curves is one
-  spec <- gappy(curves(tecator$absorbance$values[1:60, ], seq_len(100)), 0.1)
+  spec <- drop_points(curves(tecator$absorbance$values[1:60, ], seq_len(100)), 0.1)
   spiky <- fit_sof_spiky(spec, tecator$fat[1:60], folds = 3)
   expect_true(any(grepl("smoothed:", capture.output(print(spiky)))))
   # long data whose curves stop early or skip days fit with all curves
@@ -132,8 +117,8 @@ test_that("held out: weather and gait with 30% of the points dropped predict nea
     train <- setdiff(seq_len(nrow(x)), test)
     folds <- make_folds(length(train), k = 5, seed = seed)
     full <- fit_ff(x[train], y[train], folds = folds)
-    gap <- fit_ff(gappy(x[train], 0.3, sparse = 1:3, seed = seed),
-                  gappy(y[train], 0.3, sparse = 4:6, seed = seed + 50), folds = folds)
+    gap <- fit_ff(drop_points(x[train], 0.3, sparse = 1:3, seed = seed),
+                  drop_points(y[train], 0.3, sparse = 4:6, seed = seed + 50), folds = folds)
     truth <- y$values[test, ]
     c(full = mean((predict(full, x[test]) - truth)^2), gap = mean((predict(gap, x[test]) - truth)^2))
   }

@@ -14,21 +14,6 @@ family_curves <- function(n, grid, seed = 1) {
   curves(values, grid)
 }
 
-# Drops a share of the points of every curve at random, and keeps only `keep` points of the
-# curves in `sparse`.
-drop_points <- function(x, share, sparse = integer(0), keep = 4, seed = 1) {
-  set.seed(seed)
-  v <- x$values
-  for (i in seq_len(nrow(v))) v[i, sample(ncol(v), round(share * ncol(v)))] <- NA
-  for (i in sparse) {
-    kept <- sample(ncol(v), keep)
-    v[i, ] <- NA
-    v[i, kept] <- x$values[i, kept]
-  }
-  x$values <- v
-  x
-}
-
 # the fixtures' smooth_curves() (random curves) masks the package's function here
 smooth_step <- Quorvantel::smooth_curves
 
