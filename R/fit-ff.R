@@ -350,6 +350,8 @@ nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
 #' @rdname predict.qv_fit
 #' @export
 predict.qv_ffnl <- function(object, newdata, z = NULL, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   if (!is.null(z)) arg_error("z", "the model was fitted without covariates")

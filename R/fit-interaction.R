@@ -495,6 +495,8 @@ NULL
 #' @rdname qv_ffi-methods
 #' @export
 coef.qv_ffi <- function(object, times = NULL, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   at <- response_points(times, object$data$y$grid)
   c(object$coefficients, list(interaction = fit_interactions(object, at)))
 }
@@ -516,6 +518,8 @@ effect_list <- function(e) if (length(e)) paste(e, collapse = ", ") else "none"
 #' @rdname qv_ffi-methods
 #' @export
 predict.qv_ffi <- function(object, newdata, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   pred <- interaction_predict(object, interaction_x_values(x, object$scaling$x))

@@ -203,6 +203,8 @@ NULL
 #' @rdname qv_sof-methods
 #' @export
 predict.qv_sofw <- function(object, newdata, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   sof_linear_predict(coef(object), x)
@@ -404,6 +406,8 @@ groupsparse_coefficients <- function(px, raw, beta, y_std, sy, response_names) {
 #' @rdname qv_sof-methods
 #' @export
 predict.qv_sofg <- function(object, newdata, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata)) return(fitted(object))
   groupsparse_predict(object, check_newdata(newdata, object))
 }

@@ -110,7 +110,7 @@ test_that("bad input to fit_ff_wavelet gets clear messages", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
   fit <- fit_ff_wavelet(d$x, d$y, tuning = small_tuning, folds = 4)
   expect_error(predict(fit, d$x[, 1:10]),
-               "argument 'newdata': predictor 'x1' has 10 grid points, but the model was fitted on 16",
+               "argument 'newdata': predictor 'x1' covers [0, 0.6], but the model was fitted on [0, 1]",
                fixed = TRUE)
 })
 
