@@ -105,6 +105,9 @@ print_smoothing <- function(x) {
     s <- inputs[[name]]$smoothing
     if (!is.null(s)) cat(sprintf("  %s %s\n", name, smoothing_line(s)))
   }
+  if (!is.null(inputs$response$smoothing)) {
+    cat("  (errors and fitted values refer to the smoothed response curves)\n")
+  }
 }
 
 # "tau (smallest value), n_comp (the cap of 10)"
