@@ -260,7 +260,8 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
   px <- prepare_predictors(x, basis_main, "x", "basis_main")
   n <- px$n
   check_predictor_names(names(px$curves))
-  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_interaction()")
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_interaction()",
+                                ids = px$ids)
   flags <- parse_effects(main, interactions, names(px$curves), select)
   if (weights == "adaptive" && select == "none") check_adaptive_effects(flags)
   fold_list <- resolve_folds(folds, n)

@@ -30,8 +30,8 @@ prepare_wavelet_predictors <- function(x, spec, arg = "x", wavelet_arg = "wavele
     standardise_curves(cv$values, scaling[[name]]) * rep(w, each = nrow(cv$values))
   })
   names(weighted) <- names(x)
-  list(curves = x, n = nrow(x[[1]]$values), wave = wave, scaling = scaling, unit = unit,
-       weighted = weighted)
+  list(curves = x, n = nrow(x[[1]]$values), ids = rownames(x[[1]]$values), wave = wave,
+       scaling = scaling, unit = unit, weighted = weighted)
 }
 
 # Coefficient functions on the user's scale from those of the standardised model on the unit
@@ -119,7 +119,7 @@ fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(
   call <- match.call()
   px <- prepare_wavelet_predictors(x, wavelet, even = TRUE)
   n <- px$n
-  y_mat <- check_scalar_response(y, n, several = FALSE)
+  y_mat <- check_scalar_response(y, n, several = FALSE, ids = px$ids)
   check_family_tuning(tuning, "qv_tuning_sofw", "spiky_tuning")
   check_flag(verbose, "verbose")
   fold_list <- resolve_fold_input(folds, n)
@@ -309,7 +309,7 @@ fit_sof_groupsparse <- function(x, y, basis = NULL, tuning = groupsparse_tuning(
   if (is.null(tuning$tau)) tuning$tau <- if (few) c(10^(-6:0), 3) else c(0.3, 1, 3)
   px <- prepare_predictors(x, basis, "x", "basis")
   n <- px$n
-  y_mat <- check_scalar_response(y, n)
+  y_mat <- check_scalar_response(y, n, ids = px$ids)
   check_family_tuning(tuning, "qv_tuning_sofg", "groupsparse_tuning")
   check_flag(verbose, "verbose")
   check_penalty_definite(px$penalty, tuning$eta, "basis", "the predictors")
@@ -367,7 +367,9 @@ fit_sof_groupsparse <- function(x, y, basis = NULL, tuning = groupsparse_tuning(
 
 # Every (eta, tau, lambda) setting with each number of components it reached.
 groupsparse_cv_profile <- function(raw, error_scale, n_test) {
+  # a triple without a single full-data component has no errors: it has no row
   rows <- lapply(raw$errors, function(e) {
+    if (!length(e$errors)) return(NULL)
     data.frame(eta = e$eta, tau = e$tau, lambda = e$lambda,
                n_comp = seq_along(e$errors), error = e$errors)
   })

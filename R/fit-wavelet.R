@@ -56,6 +56,7 @@ fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet
   y <- check_response_curves(y, n, "y", "fit_ff_wavelet()")
   yc <- as_curve_list(y, "y")[[1]]
   check_same_rows(nrow(yc$values), n, "y", "x")
+  check_same_ids(rownames(yc$values), px$ids, "y")
   if (!equally_spaced(yc$grid)) {
     arg_error("y", "the wavelet fit needs an equally spaced response grid (its wavelet coefficients and errors weigh every grid point alike); interpolate the curves onto an equally spaced grid first")
   }

@@ -85,6 +85,7 @@ print.qv_fit <- function(x, digits = 4, ...) {
   if (!is.null(x$data$z)) {
     cat("  covariates: ", paste(colnames(x$data$z), collapse = ", "), "\n", sep = "")
   }
+  print_smoothing(x)
   cat(sprintf("Chosen by %s:\n  %s\n", describe_folds(x$folds, n), format_chosen(x$chosen)))
   cat(sprintf("Cross-validation error per observation: %s (training mean: %s, ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
@@ -106,6 +107,20 @@ worse_than_mean <- function(x) {
 worse_than_mean_note <- paste0(
   "Warning: the fit predicts held-out observations worse than the training mean does;\n",
   "  the predictors may carry no information the model can use, or the tuning grids miss it\n")
+
+# The curves the fit received with gaps or on their own points were smoothed onto their
+# grid before fitting (smooth_curves()); every curve was used. One line per such input.
+print_smoothing <- function(x) {
+  inputs <- c(stats::setNames(x$data$x, sprintf("predictor '%s'", names(x$data$x))),
+              if (inherits(x$data$y, "qv_curves")) list(response = x$data$y))
+  for (name in names(inputs)) {
+    s <- inputs[[name]]$smoothing
+    if (!is.null(s)) cat(sprintf("  %s %s\n", name, smoothing_line(s)))
+  }
+  if (!is.null(inputs$response$smoothing)) {
+    cat("  (errors and fitted values refer to the smoothed response curves)\n")
+  }
+}
 
 # "tau (smallest value), n_comp (the cap of 10)"
 describe_edges <- function(x) {
@@ -164,7 +179,18 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
 
 #' Coefficient functions of a fitted model
 #'
+#' `coef(fit, grid_x =, grid_y =)` evaluates the coefficient functions of a fit in B-spline
+#' bases ([fit_ff()], and [fit_mo()] on the predictor side) at any points of the fitted
+#' ranges: through the fitted basis expansions, so that at the fitted grid points they are
+#' the values on the fitted grids and between them they are the smooth fitted functions. The
+#' intercept keeps its integral over the fitted predictor grids. Points outside a fitted
+#' range are an error naming the argument; other families keep their coefficients on their
+#' fitted grids (an error names the argument too).
+#'
 #' @param object A fitted model.
+#' @param grid_x Points of the predictor's range (for several predictors a named list; those
+#'   left out keep their fitted grid); NULL for the fitted grid.
+#' @param grid_y Points of the response's range; NULL for the fitted grid.
 #' @param ... Nothing else: an argument given here is an error that names it.
 #' @return A named list: `intercept`, the intercept curve on the response grid; `beta`, a
 #'   named list with one T_x x T_y matrix beta_i(s, t) per predictor (rows the predictor's
@@ -180,9 +206,11 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
 #' cf <- coef(fit)
 #' str(cf)
 #' @export
-coef.qv_fit <- function(object, ...) {
+# grid_x and grid_y follow `...`, so a misspelt `grid` reaches the check of `...`
+coef.qv_fit <- function(object, ..., grid_x = NULL, grid_y = NULL) {
   check_dots("coef", ...)
-  object$coefficients
+  if (is.null(grid_x) && is.null(grid_y)) return(object$coefficients)
+  coefficients_at(object, grid_x, grid_y)
 }
 
 #' @rdname qv_fit-methods
@@ -214,10 +242,13 @@ nobs.qv_fit <- function(object, ...) {
 #'
 #' @param object A fitted model.
 #' @param newdata New predictor curves in the same form as the fit's `x`: the same
-#'   predictor names (a single set of curves for a fit with one predictor) on the same
-#'   grids. Omitted: the fitted values.
+#'   predictor names (a single set of curves for a fit with one predictor). Curves on
+#'   another grid (covering the fitted range) or with gaps are brought onto the fitted grid
+#'   by [smooth_curves()]. Omitted: the fitted values.
 #' @param z For a fit with scalar covariates, their values for the new curves (one row per
 #'   curve, the same columns).
+#' @param grid_y Points of the response's range at which to predict the response curves
+#'   (through the response basis, see [coef.qv_fit()]); NULL for the fitted grid.
 #' @param ... Nothing else: an argument given here is an error that names it.
 #' @return An n_new x T_y matrix of predicted response curves (columns named by the response
 #'   grid); for scalar responses a vector or matrix. On the training curves it equals
@@ -228,15 +259,15 @@ nobs.qv_fit <- function(object, ...) {
 #' pred <- predict(fit, weather$temperature[-train])
 #' dim(pred)
 #' @export
-predict.qv_fit <- function(object, newdata, z = NULL, ...) {
+predict.qv_fit <- function(object, newdata, z = NULL, ..., grid_y = NULL) {
   check_dots("predict", ...)
-  if (missing(newdata)) return(fitted(object))
-  x <- check_newdata(newdata, object)
-  z <- check_new_covariates(z, object, nrow(x[[1]]$values))
+  if (missing(newdata) && is.null(grid_y)) return(fitted(object))
+  x <- if (missing(newdata)) object$data$x else check_newdata(newdata, object)
+  z <- if (missing(newdata)) object$data$z else check_new_covariates(z, object, nrow(x[[1]]$values))
   if (!is.null(object$scaling$z) && !is.null(z)) {
     z <- z[, colnames(object$data$z), drop = FALSE]
   }
-  shape_prediction(linear_predict(coef(object), x, z), object)
+  shape_prediction(linear_predict(coef(object, grid_y = grid_y), x, z), object)
 }
 
 # Predictions for a vector response are a vector.
