@@ -39,3 +39,40 @@
 #' gait$knee
 #' plot(gait$hip)
 "gait"
+
+#' The shipped data sets as data frames with curve columns
+#'
+#' The curves of [weather], [gait] and [tecator] as columns of data frames, one station,
+#' child or sample a row, beside their scalar variables: the form for model formulas and
+#' for the usual data-frame tools (`[`, `subset()`, `merge()`, `split()`, `head()`), which
+#' keep each curve with its row. A curve column is a [curves()] object; `df$temperature`
+#' is the same object as `weather$temperature`.
+#'
+#' @format
+#' `weather_df`: 35 rows (row names the stations) and columns `place`, `province`,
+#' `region` (character), `latitude` (N) and `longitude` (W) in degrees, and the curve
+#' columns `temperature`, `precipitation` and `log_precipitation` (365 days).
+#'
+#' `gait_df`: 39 rows (row names boy1 ... boy39), columns `child` and the curve columns
+#' `hip` and `knee` (20 times over the gait cycle).
+#'
+#' `tecator_df`: 215 rows, the curve column `absorbance` (100 wavelengths), `fat`, `water`,
+#' `protein` (percent) and `set`, a factor marking the customary training rows (1 to 129)
+#' and test rows (130 to 215).
+#' @source As for [weather], [gait] and [tecator].
+#' @examples
+#' head(weather_df)
+#' arctic <- subset(weather_df, region == "Arctic")
+#' arctic$temperature
+#' by_region <- split(weather_df, weather_df$region)
+#' sapply(by_region, nrow)
+#' train <- tecator_df[tecator_df$set == "train", ]
+#' dim(train$absorbance)
+#' @name curve_data_frames
+"weather_df"
+
+#' @rdname curve_data_frames
+"gait_df"
+
+#' @rdname curve_data_frames
+"tecator_df"

@@ -9,20 +9,34 @@ diverging_colours <- function(values, n = 64L) {
 
 #' Plot curve data
 #'
-#' Draws the curves against their grid.
+#' Draws the curves against their grid. Gaps stay gaps: a line is broken where a curve was
+#' not observed, and when there are gaps the observed values are also drawn as points, so
+#' that isolated observations show. For curves completed by [smooth_curves()], the points
+#' that were observed before smoothing are marked on the curves.
 #' @param x A "qv_curves" object.
 #' @param col,lty Colour and line type of the curves.
-#' @param xlab,ylab,main Axis labels and title.
+#' @param xlab,ylab,main Axis labels and title (`ylab` defaults to the curves' label and
+#'   unit).
 #' @param ... Passed to [graphics::matplot()].
 #' @return `x`, invisibly.
 #' @examples
 #' plot(weather$temperature)
+#' gappy <- gait$knee[1:5]
+#' gappy$values[cbind(rep(1:5, 4), sample(20, 20))] <- NA
+#' plot(gappy)
 #' @export
 plot.qv_curves <- function(x, col = grDevices::adjustcolor("grey20", 0.5), lty = 1,
-                           xlab = "grid", ylab = if (is.null(x$name)) "value" else x$name,
-                           main = "", ...) {
-  graphics::matplot(x$grid, t(x$values), type = "l", col = col, lty = lty, xlab = xlab,
-                    ylab = ylab, main = main, ...)
+                           xlab = "grid", ylab = axis_label(x, "value"), main = "", ...) {
+  v <- t(x$values)
+  graphics::matplot(x$grid, v, type = "l", col = col, lty = lty, xlab = xlab, ylab = ylab,
+                    main = main, ...)
+  marks <- if (!is.null(x$smoothing$observed)) t(x$smoothing$observed) else
+    if (anyNA(v)) !is.na(v) else NULL
+  if (!is.null(marks)) {
+    shown <- v
+    shown[!marks] <- NA
+    graphics::matpoints(x$grid, shown, pch = 20, cex = 0.5, col = col)
+  }
   invisible(x)
 }
 

@@ -11,7 +11,7 @@ as_curves(x, ...)
 
 \method{as_curves}{qv_curves}(x, ...)
 
-\method{as_curves}{default}(x, grid = NULL, name = NULL, ...)
+\method{as_curves}{default}(x, grid = NULL, name = NULL, label = NULL, unit = NULL, ...)
 
 \method{as_curves}{data.frame}(
   x,
@@ -20,20 +20,24 @@ as_curves(x, ...)
   id = "id",
   arg = "arg",
   value = "value",
+  label = NULL,
+  unit = NULL,
   ...
 )
 }
 \arguments{
 \item{x}{A matrix, a data frame in long format, or a "qv_curves" object (returned as is).}
 
-\item{...}{Not used.}
+\item{...}{Not used (an error if given).}
 
 \item{grid}{For a matrix: the grid of its columns (default equally spaced on [0, 1]).}
 
 \item{name}{Optional label of the curves.}
 
+\item{label, unit}{Optional axis label and unit of the values.}
+
 \item{id, arg, value}{For a long data frame: the names of its columns holding the curve
-identifier, the grid point and the value.}
+identifier, the grid point (numeric) and the value.}
 }
 \value{
 A "qv_curves" object; for a data frame the curves are in order of first
@@ -41,11 +45,17 @@ appearance of their id (the ids become row names) and the grid is sorted.
 }
 \description{
 \code{as_curves()} turns a matrix (one curve a row) or a long data frame (one row per curve
-and grid point) into a "qv_curves" object. A long data frame must hold every curve on
-the same grid, each (curve, grid point) pair once.
+and grid point) into a "qv_curves" object. In a long data frame each curve may be
+observed at its own points (the curves then share the union of those points as their
+grid, NA marking the points a curve lacks), and rows whose value is NA are points not
+observed; each (curve, point) pair may occur once. Curves with gaps are brought onto a
+complete grid by \code{\link[=smooth_curves]{smooth_curves()}} (the fits do that themselves).
 }
 \examples{
 long <- data.frame(id = rep(c("a", "b"), each = 4), t = rep(c(0, 1, 3, 4), 2),
                    y = c(1, 2, 2, 1, 0, 1, 1, 0))
 as_curves(long, id = "id", arg = "t", value = "y")$values
+# chicks weighed on their own days, some stopping early
+cw <- as_curves(as.data.frame(ChickWeight), id = "Chick", arg = "Time", value = "weight")
+cw
 }

@@ -4,38 +4,74 @@
 \alias{curves}
 \title{Curve data on a grid}
 \usage{
-curves(values, grid = NULL, name = NULL)
+curves(values, grid = NULL, name = NULL, label = NULL, unit = NULL)
 }
 \arguments{
-\item{values}{A numeric matrix, n curves x T grid points (a vector is one curve).}
+\item{values}{A numeric matrix, n curves x T grid points (a vector is one curve; NA marks
+a point not observed), or a list of numeric vectors, one curve each, with \code{grid} a list
+of their grids.}
 
 \item{grid}{The T grid points, strictly increasing; default T equally spaced points on
-[0, 1].}
+[0, 1]. With \code{values} a list: a list of one grid per curve (each strictly increasing,
+as long as its curve).}
 
 \item{name}{Optional label of the curves (used as the predictor's name in fits when the
 curves are not given in a named list).}
+
+\item{label, unit}{Optional axis label and unit of the values (for plots), e.g.
+\verb{label = "temperature", unit = "deg C"}.}
 }
 \value{
-An object of class "qv_curves": a list with \code{values} (n x T matrix), \code{grid} and
-\code{name}.
+An object of class "qv_curves": a list with \code{values} (n x T matrix, NA at points
+not observed, row names the ids), \code{grid}, \code{name}, \code{label} and \code{unit}; curves made by
+\code{\link[=smooth_curves]{smooth_curves()}} also carry \code{smoothing}, the record of that step.
 }
 \description{
-\code{curves()} bundles curves observed on a common grid: a numeric matrix with one curve a
-row and the strictly increasing grid of its columns. Every fit accepts such an object, a
-plain numeric matrix (taken as observed on \code{grid = seq(0, 1, length.out = ncol)}) or, for
-several functional predictors, a named list of them, each with its own grid.
+\code{curves()} bundles curves: a numeric matrix with one curve a row and the strictly
+increasing grid of its columns. Every fit accepts such an object, a plain numeric matrix
+(taken as observed on \code{grid = seq(0, 1, length.out = ncol)}) or, for several functional
+predictors, a named list of them, each with its own grid.
 }
 \details{
 Grids may be unevenly spaced: the fits integrate by the trapezoid rule on the grid given
-here. NA, NaN or Inf values are an error that names the offending rows; nothing is dropped
-silently.
+here.
+
+\strong{Gaps and a grid per curve.} A curve object stores every curve on one grid, the union
+of the points at which any curve was observed; NA marks a point at which a curve was not
+observed (NaN counts as NA, Inf is an error). So the values matrix is itself the record
+of which points were observed (see \code{\link[=observed]{observed()}}). Curves each observed on their own
+points come in as a list of value vectors with a list of grids of the same lengths (or
+in long format through \code{\link[=as_curves]{as_curves()}}). For very irregular designs (each curve at its own
+random times) the union grid has up to one column per observation; bring such curves
+onto a common, coarser grid with \code{\link[=smooth_curves]{smooth_curves()}} (its \code{grid} argument), which every
+fit needs anyway for curves with gaps. A curve without any observed value is an error
+that names it; only selecting rows by NA (as \code{merge(all.x = TRUE)} does for rows without
+a match) gives such a missing curve, which \code{\link[=smooth_curves]{smooth_curves()}} and the fits refuse by name.
+
+\strong{Curves as R data.} \code{dim()} is (curves x grid points), so \code{nrow()}, \code{ncol()} and
+\code{NROW()} work; the row names of the values are the curves' ids (\code{rownames()}). \code{length()}
+is \emph{not} redefined: a curve object is a list of its fields, and \code{length()} counts them;
+use \code{nrow()} for the number of curves. \code{[} selects curves and grid points, \code{c()} and
+\code{rbind()} stack curves on one grid, \code{as.data.frame()} gives the long format back (or,
+inside \code{\link[=data.frame]{data.frame()}}, a column of curves), and \code{mean()}, \code{summary()}, \code{head()},
+\code{format()}, \code{print()} and \code{plot()} have methods. A curve object can be a column of a
+data frame: \code{df$temperature <- weather$temperature} or
+\code{data.frame(id = 1:35, temperature = weather$temperature)}; the column follows the
+frame's rows through \code{[}, \code{head()}, \code{subset()}, \code{merge()} (inner and \code{all.x}) and
+\code{split()} and prints one short summary per curve. \code{rbind()} of such data frames is an
+error (it would lengthen the column as a plain vector): \code{rbind()} the curve columns and
+rebuild the frame.
 }
 \examples{
 temp <- weather$temperature
 temp
+dim(temp)
 x <- curves(matrix(rnorm(30), 3), grid = c(0, 0.1, 0.3, 0.6, 0.8, 0.9, 1, 1.5, 2, 3))
 x[2:3]
+# two curves, each on its own points
+g <- curves(list(a = c(1, 2, 4), b = c(0, 3)), grid = list(c(0, 1, 3), c(0.5, 3)))
+g$values
 }
 \seealso{
-\code{\link[=as_curves]{as_curves()}} for long data frames, \code{\link[=fit_ff]{fit_ff()}}.
+\code{\link[=as_curves]{as_curves()}} for long data frames, \code{\link[=smooth_curves]{smooth_curves()}} to fill gaps, \code{\link[=fit_ff]{fit_ff()}}.
 }

@@ -9,7 +9,7 @@
   col = grDevices::adjustcolor("grey20", 0.5),
   lty = 1,
   xlab = "grid",
-  ylab = if (is.null(x$name)) "value" else x$name,
+  ylab = axis_label(x, "value"),
   main = "",
   ...
 )
@@ -19,7 +19,8 @@
 
 \item{col, lty}{Colour and line type of the curves.}
 
-\item{xlab, ylab, main}{Axis labels and title.}
+\item{xlab, ylab, main}{Axis labels and title (\code{ylab} defaults to the curves' label and
+unit).}
 
 \item{...}{Passed to \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }
@@ -27,8 +28,14 @@
 \code{x}, invisibly.
 }
 \description{
-Draws the curves against their grid.
+Draws the curves against their grid. Gaps stay gaps: a line is broken where a curve was
+not observed, and when there are gaps the observed values are also drawn as points, so
+that isolated observations show. For curves completed by \code{\link[=smooth_curves]{smooth_curves()}}, the points
+that were observed before smoothing are marked on the curves.
 }
 \examples{
 plot(weather$temperature)
+gappy <- gait$knee[1:5]
+gappy$values[cbind(rep(1:5, 4), sample(20, 20))] <- NA
+plot(gappy)
 }

@@ -2,25 +2,56 @@
 % Please edit documentation in R/curves.R
 \name{[.qv_curves}
 \alias{[.qv_curves}
-\title{Subset curve data}
+\alias{c.qv_curves}
+\alias{rbind.qv_curves}
+\alias{head.qv_curves}
+\alias{tail.qv_curves}
+\alias{format.qv_curves}
+\title{Subset, combine and convert curve data}
 \usage{
-\method{[}{qv_curves}(x, i, j, ...)
+\method{[}{qv_curves}(x, i, j, ..., drop = FALSE)
+
+\method{c}{qv_curves}(...)
+
+\method{rbind}{qv_curves}(..., deparse.level = 1)
+
+\method{head}{qv_curves}(x, n = 6L, ...)
+
+\method{tail}{qv_curves}(x, n = 6L, ...)
+
+\method{format}{qv_curves}(x, digits = 3L, ...)
 }
 \arguments{
-\item{x}{A "qv_curves" object.}
+\item{x, ...}{"qv_curves" objects (for \code{c()}, \code{rbind()}); for \code{head()}/\code{tail()}, \code{...}
+is not used.}
 
-\item{i}{Curves to keep (indices, names or logical), as for matrix rows.}
+\item{i}{Curves to keep (indices, ids or logical), as for matrix rows.}
 
 \item{j}{Grid points to keep (indices or logical).}
 
-\item{...}{Not used.}
+\item{drop}{Ignored (see above).}
+
+\item{deparse.level}{Not used (as for matrices).}
+
+\item{n}{Number of curves for \code{head()}/\code{tail()}.}
+
+\item{digits}{Significant digits of the values shown by \code{format()}.}
 }
 \value{
 A "qv_curves" object.
 }
 \description{
-Selects curves (rows) and, optionally, grid points.
+\code{x[i]} and \code{x[i, ]} select curves (rows), \code{x[, j]} grid points and \code{x[i, j]} both; the
+result is always a curve object (\code{drop} is accepted, as data frames pass it, and does
+not turn one curve into a vector). Selecting points that leave a curve without an
+observed value is an error naming the curve. \code{c()} and \code{rbind()} stack curves observed on
+the same grid (an error naming the argument otherwise). \code{head()} and \code{tail()} take the
+first or last curves.
 }
 \examples{
 weather$temperature[1:5]
+weather$temperature[c("Victoria", "Resolute"), 1:31]
+both <- rbind(gait$hip[1:3], gait$hip[4:6])
+dim(both)
+head(weather$temperature, 3)
 }

@@ -111,11 +111,11 @@ test_that("bad inputs get errors that name the argument", {
          "argument 'x': predictor 'b' has 30 curves, but 'a' has 39"),
     list(quote(fit_ff(x, y, z = matrix(1, 30, 1))), "argument 'z': 30 rows, but 'x' has 39"),
     list(quote(curves(matrix(1:6, 2), grid = c(0, 2, 1))),
-         "argument 'values': the grid must be strictly increasing (point 2 is 2, point 3 is 1)"),
+         "argument 'grid': the grid must be strictly increasing (point 2 is 2, point 3 is 1)"),
     list(quote(curves(matrix(1:6, 2), grid = c(0, 1))),
-         "argument 'values': the grid has 2 points, but the values have 3 columns"),
+         "argument 'grid': the grid has 2 points, but the values have 3 columns"),
     list(quote(fit_ff(x, na_y)), "argument 'y': NA, NaN or Inf values in rows 4, 9"),
-    list(quote(fit_ff(inf_x, y)), "argument 'x': NA, NaN or Inf values in row 7;"),
+    list(quote(fit_ff(inf_x, y)), "argument 'x': Inf values in row 7;"),
     list(quote(fit_ff(x, y, z = cbind(a = c(NaN, 2:39)))),
          "argument 'z': NA, NaN or Inf values in row 1;"),
     list(quote(fit_ff(list(a = x, a = x), y)),
@@ -144,8 +144,8 @@ test_that("bad inputs get errors that name the argument", {
     list(quote(fit_ff(curves(matrix(1, 39, 20)), y)), "argument 'x': the curves do not vary"),
     list(quote(fit_ff_nonlinear(x, y, basis_value = bspline_spec())),
          "argument 'basis_value': give the number of transforms"),
-    list(quote(as_curves(data.frame(id = c(1, 1, 2), arg = c(0, 1, 0), value = 1:3))),
-         "argument 'x': every curve needs a value at each of the 2 grid points; curve 2 lacks some")
+    list(quote(as_curves(data.frame(id = c(1, 1, 2), arg = c(0, 0, 1), value = 1:3))),
+         "argument 'x': curve '1' has more than one value at arg = 0")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
                                    info = deparse(case[[1]]))
