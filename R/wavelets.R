@@ -155,6 +155,12 @@ wavelet_levels <- function(spec, n_points, arg, data_arg) {
   spec$levels
 }
 
+# The number of functions of a wavelet basis (its last level boundary), once per name.
+wavelet_n_basis <- function(wave, names = NULL) {
+  size <- wave$boundaries[length(wave$boundaries)]
+  if (is.null(names)) size else stats::setNames(rep(size, length(names)), names)
+}
+
 # The positional pieces the wavelet routines read for one side: J, the table, N and the level
 # boundaries.
 wavelet_settings <- function(spec, n_points, arg, data_arg) {
