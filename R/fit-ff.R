@@ -50,10 +50,12 @@
 #' cf <- coef(fit)
 #' dim(cf$beta$temperature)
 #' plot(fit, which = "surface")
+#' @name fit_ff
 #' @export
-fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_spec(),
-                   tuning = tuning_grid(), folds = 5, verbose = FALSE) {
-  call <- match.call()
+fit_ff.default <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_spec(),
+                   tuning = tuning_grid(), folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff")
+  check_no_dots(...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_curves(y, basis_y, n)
@@ -181,10 +183,12 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
 #' fit
 #' # Curves as the response, without smoothing
 #' fit_mo(gait$hip, gait$knee, folds = 5)
+#' @name fit_mo
 #' @export
-fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds = 5,
-                   verbose = FALSE) {
-  call <- match.call()
+fit_mo.default <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds = 5,
+                   verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_mo")
+  check_no_dots(...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_outputs(y, n)
@@ -230,11 +234,13 @@ fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds
 #' fit <- fit_ff_nonlinear(gait$hip, gait$knee, folds = 5)
 #' fit
 #' dim(coef(fit)$beta$hip)
+#' @name fit_ff_nonlinear
 #' @export
-fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_spec(),
+fit_ff_nonlinear.default <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_spec(),
                              basis_value = bspline_spec(n_basis = 4, order = 3),
-                             tuning = tuning_grid(), folds = 5, verbose = FALSE) {
-  call <- match.call()
+                             tuning = tuning_grid(), folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff_nonlinear")
+  check_no_dots(...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_curves(y, basis_y, n)

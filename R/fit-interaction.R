@@ -240,19 +240,16 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #' fit
 #' dim(coef(fit)$interaction[["temp:rate"]])
 #' plot(fit, which = "interaction")
+#' @name fit_ff_interaction
 #' @export
-fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
+fit_ff_interaction.default <- function(x, y, main = TRUE, interactions = TRUE,
                                weights = c("fixed", "adaptive"),
                                select = c("none", "stepwise"), basis_main = bspline_spec(),
                                basis_inter = bspline_spec(n_basis = 5),
                                basis_y = bspline_spec(), tuning = tuning_grid(), folds = 5,
                                verbose = FALSE, ...) {
-  call <- match.call()
-  if (...length()) {
-    extra <- names(list(...))
-    arg_error("...", sprintf("unused argument(s): %s",
-                             if (is.null(extra)) "unnamed" else paste(extra, collapse = ", ")))
-  }
+  call <- generic_call(match.call(), "fit_ff_interaction")
+  check_no_dots(...)
   weights <- match.arg(weights)
   select <- match.arg(select)
   check_flag(verbose, "verbose")

@@ -113,10 +113,12 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #'   oct
 #'   mean((gasoline$octane[51:60] - predict(oct, nir[51:60]))^2)
 #' }
+#' @name fit_sof_spiky
 #' @export
-fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(), folds = 5,
-                          verbose = FALSE) {
-  call <- match.call()
+fit_sof_spiky.default <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(), folds = 5,
+                          verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_sof_spiky")
+  check_no_dots(...)
   px <- prepare_wavelet_predictors(x, wavelet, even = TRUE)
   n <- px$n
   y_mat <- check_scalar_response(y, n, several = FALSE)
@@ -289,11 +291,13 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #' fit
 #' summary(fit)$groups
 #' dim(predict(fit, lapply(x, function(cv) cv[1:5])))
+#' @name fit_sof_groupsparse
 #' @export
-fit_sof_groupsparse <- function(x, y, basis = bspline_spec(n_basis = 8),
+fit_sof_groupsparse.default <- function(x, y, basis = bspline_spec(n_basis = 8),
                                 tuning = groupsparse_tuning(),
-                                folds = 5, seed = NULL, verbose = FALSE) {
-  call <- match.call()
+                                folds = 5, seed = NULL, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_sof_groupsparse")
+  check_no_dots(...)
   px <- prepare_predictors(x, basis, "x", "basis")
   n <- px$n
   y_mat <- check_scalar_response(y, n)

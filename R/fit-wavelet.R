@@ -47,10 +47,12 @@
 #' fit
 #' plot(fit, which = "surface")
 #' dim(predict(fit, curves(x[1:5, ], s)))
+#' @name fit_ff_wavelet
 #' @export
-fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet_spec(),
-                           tuning = wavelet_tuning(), folds = 5, verbose = FALSE) {
-  call <- match.call()
+fit_ff_wavelet.default <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet_spec(),
+                           tuning = wavelet_tuning(), folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff_wavelet")
+  check_no_dots(...)
   px <- prepare_wavelet_predictors(x, wavelet_x, wavelet_arg = "wavelet_x")
   n <- px$n
   if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {

@@ -13,6 +13,13 @@ formula_families <- list(
   fit_sof_groupsparse = list(response = "numbers", covariates = FALSE)
 )
 
+# The call a fit keeps names the generic, as the user called it (a method's match.call()
+# names the method).
+generic_call <- function(call, fun) {
+  call[[1]] <- as.name(fun)
+  call
+}
+
 is_curve_column <- function(col) inherits(col, "qv_curves")
 
 curve_count <- function(cv) nrow(cv$values)
@@ -40,7 +47,7 @@ formula_argument <- function(x, formula) {
 
 # The call kept in the fit: the formula under its own name, so that update() can change it.
 formula_call <- function(call, fun) {
-  call[[1]] <- as.name(fun)
+  call <- generic_call(call, fun)
   given <- names(call)
   given[given == "x"] <- "formula"
   names(call) <- given
@@ -200,9 +207,17 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
   rhs <- if (length(parts$scalar_terms)) parts$scalar_terms else "1"
   scalar_formula <- stats::reformulate(rhs, response = if (!parts$response_curves) parts$response)
   environment(scalar_formula) <- parts$env
-  mf_call <- list(scalar_formula, data = scalar, drop.unused.levels = TRUE)
+  # a row whose curve was not observed at all (as merge(all.x = TRUE) leaves) is a missing
+  # value for na.action like a missing scalar: it enters the frame as an extra column
+  curve_cols <- c(parts$predictors, if (parts$response_curves) parts$response_label)
+  absent <- Reduce(`|`, lapply(curve_cols, function(name) {
+    rowSums(!is.na(data[[name]]$values[rows, , drop = FALSE])) == 0L
+  }))
+  mf_call <- list(scalar_formula, data = scalar, drop.unused.levels = TRUE,
+                  curves = ifelse(absent, NA_real_, 0))
   if (!is.null(na.action)) mf_call$na.action <- na.action
   frame <- do.call(stats::model.frame, mf_call)
+  frame[["(curves)"]] <- NULL
   omitted <- attr(frame, "na.action")
   kept <- if (length(omitted)) rows[-as.integer(omitted)] else rows
   if (!length(kept)) arg_error("na.action", "no rows are left after the rows with missing values")
@@ -213,6 +228,7 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
     omitted <- original
   }
 
+  for (name in curve_cols) check_complete_curves(data[[name]]$values[kept, , drop = FALSE], name)
   x <- lapply(parts$predictors, function(name) data[[name]][kept])
   names(x) <- parts$predictors
   if (parts$response_curves) {
@@ -232,8 +248,8 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
     mm <- stats::model.matrix(scalar_terms, frame)
     contrasts <- attr(mm, "contrasts")
     keep_cols <- colnames(mm) != "(Intercept)"
-    z <- matrix(mm[, keep_cols], nrow(mm), dimnames = list(
-      if (.row_names_info(data) >= 0L) rownames(mm), colnames(mm)[keep_cols]))
+    # rows are the curves' rows: the covariates carry no row names of their own
+    z <- matrix(mm[, keep_cols], nrow(mm), dimnames = list(NULL, colnames(mm)[keep_cols]))
   }
   list(x = x, y = y, z = z,
        info = list(formula = formula, terms = parts$terms, predictors = parts$predictors,
@@ -242,6 +258,15 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
                    scalar_terms = if (length(parts$scalar_terms)) scalar_terms,
                    xlevels = stats::.getXlevels(scalar_terms, frame), contrasts = contrasts,
                    frame = frame, rows = kept, na.action = omitted))
+}
+
+# The fits need every value of a curve: gaps (NA at some points) are named by column and
+# row before the fit.
+check_complete_curves <- function(values, name) {
+  if (anyNA(values)) {
+    arg_error("data", sprintf("column '%s' has gaps (NA values) in %s; the fits need complete curves: bring them onto a complete grid first",
+                              name, describe_rows(which(rowSums(is.na(values)) > 0))))
+  }
 }
 
 # A scalar response must be numbers (a vector, or a matrix from cbind() for several).
@@ -255,7 +280,8 @@ check_scalar_column <- function(y, label, kind) {
   }
 }
 
-# `weights` for a fit that cannot weight observations.
+# `weights` (its expression, as for lm() a column of the data) for a fit that cannot weight
+# observations.
 refuse_weights <- function(weights, fun) {
   if (!is.null(weights)) {
     arg_error("weights", sprintf("%s does not weight observations; leave 'weights' out (or repeat rows to weigh them more)",
@@ -414,6 +440,10 @@ fit_from_formula <- function(fun, fit_default, model, call, ...) {
 }
 
 #' @rdname fit_ff
+#' @export
+fit_ff <- function(x, ...) UseMethod("fit_ff")
+
+#' @rdname fit_ff
 #' @param data For the formula form: a data frame holding the formula's columns; curve
 #'   columns (such as those of [weather_df]) become functional predictors, each on its own
 #'   grid, numeric and factor columns scalar covariates (factors through the usual
@@ -433,12 +463,16 @@ fit_ff.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ..
                            formula = NULL) {
   call <- match.call()
   refuse_matrix_args(...names(), c("y", "z"), "fit_ff")
-  refuse_weights(weights, "fit_ff")
+  refuse_weights(substitute(weights), "fit_ff")
   model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
                          substitute(subset), if (!missing(na.action)) na.action, "fit_ff",
                          parent.frame())
   fit_from_formula("fit_ff", fit_ff.default, model, call, ...)
 }
+
+#' @rdname fit_mo
+#' @export
+fit_mo <- function(x, ...) UseMethod("fit_mo")
 
 #' @rdname fit_mo
 #' @inheritParams fit_ff.formula
@@ -447,12 +481,16 @@ fit_mo.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ..
                            formula = NULL) {
   call <- match.call()
   refuse_matrix_args(...names(), "y", "fit_mo")
-  refuse_weights(weights, "fit_mo")
+  refuse_weights(substitute(weights), "fit_mo")
   model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
                          substitute(subset), if (!missing(na.action)) na.action, "fit_mo",
                          parent.frame())
   fit_from_formula("fit_mo", fit_mo.default, model, call, ...)
 }
+
+#' @rdname fit_ff_nonlinear
+#' @export
+fit_ff_nonlinear <- function(x, ...) UseMethod("fit_ff_nonlinear")
 
 #' @rdname fit_ff_nonlinear
 #' @inheritParams fit_ff.formula
@@ -461,12 +499,16 @@ fit_ff_nonlinear.formula <- function(x, data, subset = NULL, na.action, weights 
                                      formula = NULL) {
   call <- match.call()
   refuse_matrix_args(...names(), "y", "fit_ff_nonlinear")
-  refuse_weights(weights, "fit_ff_nonlinear")
+  refuse_weights(substitute(weights), "fit_ff_nonlinear")
   model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
                          substitute(subset), if (!missing(na.action)) na.action,
                          "fit_ff_nonlinear", parent.frame())
   fit_from_formula("fit_ff_nonlinear", fit_ff_nonlinear.default, model, call, ...)
 }
+
+#' @rdname fit_ff_wavelet
+#' @export
+fit_ff_wavelet <- function(x, ...) UseMethod("fit_ff_wavelet")
 
 #' @rdname fit_ff_wavelet
 #' @inheritParams fit_ff.formula
@@ -475,12 +517,16 @@ fit_ff_wavelet.formula <- function(x, data, subset = NULL, na.action, weights = 
                                    formula = NULL) {
   call <- match.call()
   refuse_matrix_args(...names(), "y", "fit_ff_wavelet")
-  refuse_weights(weights, "fit_ff_wavelet")
+  refuse_weights(substitute(weights), "fit_ff_wavelet")
   model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
                          substitute(subset), if (!missing(na.action)) na.action,
                          "fit_ff_wavelet", parent.frame())
   fit_from_formula("fit_ff_wavelet", fit_ff_wavelet.default, model, call, ...)
 }
+
+#' @rdname fit_sof_spiky
+#' @export
+fit_sof_spiky <- function(x, ...) UseMethod("fit_sof_spiky")
 
 #' @rdname fit_sof_spiky
 #' @inheritParams fit_ff.formula
@@ -489,12 +535,16 @@ fit_sof_spiky.formula <- function(x, data, subset = NULL, na.action, weights = N
                                   formula = NULL) {
   call <- match.call()
   refuse_matrix_args(...names(), "y", "fit_sof_spiky")
-  refuse_weights(weights, "fit_sof_spiky")
+  refuse_weights(substitute(weights), "fit_sof_spiky")
   model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
                          substitute(subset), if (!missing(na.action)) na.action,
                          "fit_sof_spiky", parent.frame())
   fit_from_formula("fit_sof_spiky", fit_sof_spiky.default, model, call, ...)
 }
+
+#' @rdname fit_sof_groupsparse
+#' @export
+fit_sof_groupsparse <- function(x, ...) UseMethod("fit_sof_groupsparse")
 
 #' @rdname fit_sof_groupsparse
 #' @inheritParams fit_ff.formula
@@ -503,13 +553,17 @@ fit_sof_groupsparse.formula <- function(x, data, subset = NULL, na.action, weigh
                                         ..., formula = NULL) {
   call <- match.call()
   refuse_matrix_args(...names(), "y", "fit_sof_groupsparse")
-  refuse_weights(weights, "fit_sof_groupsparse")
+  refuse_weights(substitute(weights), "fit_sof_groupsparse")
   model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
                          substitute(subset), if (!missing(na.action)) na.action,
                          "fit_sof_groupsparse", parent.frame())
   fit_from_formula("fit_sof_groupsparse", fit_sof_groupsparse.default, model, call,
                    ...)
 }
+
+#' @rdname fit_ff_interaction
+#' @export
+fit_ff_interaction <- function(x, ...) UseMethod("fit_ff_interaction")
 
 # In the formula form the effects come from the terms: `a + b` two main effects, `a * b` or
 # `a + b + a:b` with their interaction, `a:b` the interaction alone; with stepwise selection
@@ -542,17 +596,6 @@ fit_ff_interaction.formula <- function(x, data, subset = NULL, na.action, ...,
   fit <- fit_ff_interaction.default(model$x, model$y, main = main, interactions = interactions,
                                     select = select, ...)
   attach_formula(fit, model, formula_call(call, "fit_ff_interaction"))
-}
-
-# The matrix form takes no further arguments: a misspelt or stray one is an error, not
-# ignored.
-refuse_dots <- function(...) {
-  if (...length()) {
-    extra <- ...names()
-    extra <- extra[!is.na(extra) & nzchar(extra)]
-    arg_error("...", sprintf("unused argument(s): %s",
-                             if (!length(extra)) "unnamed" else paste(extra, collapse = ", ")))
-  }
 }
 
 # The lines print() adds for a formula fit: the formula and the rows left out for missing

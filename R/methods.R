@@ -71,6 +71,7 @@ print.qv_fit <- function(x, digits = 4, ...) {
   title <- family_title(x$family)
   n <- nobs(x)
   cat(sprintf("%s (%s), %d observations\n", title, x$fit_fun, n))
+  print_formula_lines(x)
   pred <- vapply(names(x$data$x), function(name) {
     sprintf("%s (%d points)", name, length(x$data$x[[name]]$grid))
   }, character(1))
@@ -190,9 +191,13 @@ nobs.qv_fit <- function(object, ...) {
 #' @param object A fitted model.
 #' @param newdata New predictor curves in the same form as the fit's `x`: the same
 #'   predictor names (a single set of curves for a fit with one predictor) on the same
-#'   grids. Omitted: the fitted values.
+#'   grids. For a fit made from a formula, also a data frame with the formula's columns
+#'   (curve columns on the training grids; covariates matched by name, factors with the
+#'   training levels and contrasts; a missing column, a column of the wrong kind, a level
+#'   not seen in training or a missing covariate value is an error naming the column).
+#'   Omitted: the fitted values.
 #' @param z For a fit with scalar covariates, their values for the new curves (one row per
-#'   curve, the same columns).
+#'   curve, the same columns); a formula fit takes them from `newdata`.
 #' @param ... Not used.
 #' @return An n_new x T_y matrix of predicted response curves (columns named by the response
 #'   grid); for scalar responses a vector or matrix. On the training curves it equals
@@ -202,9 +207,17 @@ nobs.qv_fit <- function(object, ...) {
 #' fit <- fit_ff(weather$temperature[train], weather$log_precipitation[train], folds = 4)
 #' pred <- predict(fit, weather$temperature[-train])
 #' dim(pred)
+#' # from a data frame, for a fit made from a formula
+#' fit_f <- fit_ff(log_precipitation ~ temperature + latitude, data = weather_df[train, ],
+#'                 folds = 4, tuning = tuning_grid(delta = c(1, 100)))
+#' dim(predict(fit_f, weather_df[-train, ]))
 #' @export
 predict.qv_fit <- function(object, newdata, z = NULL, ...) {
   if (missing(newdata)) return(fitted(object))
+  if (is_formula_fit(object) && is.data.frame(newdata)) {
+    if (!is.null(z)) arg_error("z", "a formula fit takes its covariates from the columns of 'newdata'")
+    z <- formula_newdata(object, newdata)$z
+  }
   x <- check_newdata(newdata, object)
   z <- check_new_covariates(z, object, nrow(x[[1]]$values))
   if (!is.null(object$scaling$z) && !is.null(z)) {
