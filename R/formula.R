@@ -162,7 +162,8 @@ formula_parts <- function(formula, data, fun) {
   used <- unique(c(main, unlist(strsplit(inter, ":", fixed = TRUE))))
   if (!length(used)) {
     arg_error("formula", sprintf("no curve column among the predictors; %s needs at least one (columns holding curves: %s)",
-                                 fun, if (length(curve_cols)) quote_columns(curve_cols) else "none"))
+                                 fun, if (length(curve_cols)) quote_columns(curve_cols) else
+                                   "none"))
   }
   # predictors in the order their columns first appear in the formula
   predictors <- curve_vars[curve_vars %in% used]
@@ -454,6 +455,8 @@ fit_ff <- function(x, ...) UseMethod("fit_ff")
 #'   NA (default `getOption("na.action")`, usually [na.omit()]; the dropped rows are kept in
 #'   the fit's `na.action` and printed).
 #' @param weights Not supported: the fits do not weight observations (an error).
+#' @param ... In the formula form, the other arguments of the matrix form (bases, `tuning`,
+#'   `folds`, ...); in the matrix form not used (an error when given).
 #' @param formula For the formula form, a two-sided formula such as
 #'   `log_precipitation ~ temperature + latitude`: the response is a curve column (or, for
 #'   the fits with scalar responses, a numeric column; `cbind(a, b)` for several), the

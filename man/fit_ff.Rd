@@ -25,7 +25,7 @@ fit_ff(x, ...)
 \arguments{
 \item{x}{Predictor curves: a \code{\link[=curves]{curves()}} object, a numeric matrix (one curve a row, on an
 equally spaced grid on [0, 1]) or a named list of them for several predictors, each on
-its own grid.}
+its own grid. In the formula form, the formula (see \code{formula}).}
 
 \item{y}{Response curves (one per row of \code{x}), in the same forms (one set of curves).}
 
@@ -40,6 +40,9 @@ its own grid.}
 \code{\link[=make_folds]{make_folds()}}), a fold-id vector of length n, or a list of test-row vectors.}
 
 \item{verbose}{If TRUE, print what the fitting routine printed.}
+
+\item{...}{In the formula form, the other arguments of the matrix form (bases, \code{tuning},
+\code{folds}, ...); in the matrix form not used (an error when given).}
 
 \item{data}{For the formula form: a data frame holding the formula's columns; curve
 columns (such as those of \link{weather_df}) become functional predictors, each on its own
@@ -86,6 +89,12 @@ predictor side, kappa on the response side, delta for the covariates), the ridge
 lambda and the number of components are chosen together by cross-validation.
 }
 \details{
+The formula form, \code{fit_ff(log_precipitation ~ temperature + latitude, data = weather_df)},
+takes the curves and covariates from the columns of a data frame and gives the same fit
+as the matrix form on the same folds (factors enter through their contrasts, as the
+columns of \code{model.matrix()}); see \link{qv_fit-formula} for \code{formula()}, \code{update()} and the
+other methods of such fits.
+
 Predictors, responses and covariates are centred and scaled before the fit and the
 results are put back on the data's scale, so results do not depend on the units; the
 grids are rescaled to [0, 1] for the penalties and integrals are taken by the trapezoid
@@ -98,6 +107,10 @@ fit
 cf <- coef(fit)
 dim(cf$beta$temperature)
 plot(fit, which = "surface")
+# The same model with the latitude as a covariate, from a data frame with curve columns
+fit_f <- fit_ff(log_precipitation ~ temperature + latitude, data = weather_df, folds = 5,
+                tuning = tuning_grid(delta = c(1, 100)))
+fit_f
 }
 \seealso{
 \code{\link[=predict.qv_fit]{predict.qv_fit()}}, \code{\link[=coef.qv_fit]{coef.qv_fit()}}, \code{\link[=plot.qv_fit]{plot.qv_fit()}}, \code{\link[=fit_mo]{fit_mo()}},

@@ -36,7 +36,11 @@ fit_ff_interaction(x, ...)
 }
 \arguments{
 \item{x}{predictor curves: a \code{qv_curves} object, a numeric matrix (one curve a row) or a
-named list of them (names \code{x1}, \code{x2}, ... when unnamed; names may not contain ":").}
+named list of them (names \code{x1}, \code{x2}, ... when unnamed; names may not contain ":").
+In the formula form, the formula (see \code{formula}), whose terms give the effects: \code{a + b}
+two main effects, \code{a * b} (or \code{a + b + a:b}) with their interaction, \code{a:b} the
+interaction alone; with \code{select = "stepwise"} the main terms are the candidates. There
+\code{main} and \code{interactions} are not given, and \code{weights} keeps its meaning here.}
 
 \item{y}{response curves: a \code{qv_curves} object or a numeric matrix, one row per curve.}
 
@@ -127,6 +131,9 @@ fit <- fit_ff_interaction(x, weather$log_precipitation, folds = 5)
 fit
 dim(coef(fit)$interaction[["temp:rate"]])
 plot(fit, which = "interaction")
+# Formula form: both main effects and their interaction
+d <- data.frame(log_precipitation = weather$log_precipitation, temp = temp, rate = rate)
+fit_ff_interaction(log_precipitation ~ temp * rate, data = d, folds = 5)
 }
 \seealso{
 \code{\link[=coef.qv_ffi]{coef.qv_ffi()}}, \code{\link[=predict.qv_ffi]{predict.qv_ffi()}}, \code{\link[=plot.qv_ffi]{plot.qv_ffi()}}

@@ -33,7 +33,7 @@ fit_ff_nonlinear(x, ...)
 \arguments{
 \item{x}{Predictor curves: a \code{\link[=curves]{curves()}} object, a numeric matrix (one curve a row, on an
 equally spaced grid on [0, 1]) or a named list of them for several predictors, each on
-its own grid.}
+its own grid. In the formula form, the formula (see \code{formula}).}
 
 \item{y}{Response curves (one per row of \code{x}), in the same forms (one set of curves).}
 
@@ -49,6 +49,9 @@ new values outside the training range take the transforms' values at the nearest
 \code{\link[=make_folds]{make_folds()}}), a fold-id vector of length n, or a list of test-row vectors.}
 
 \item{verbose}{If TRUE, print what the fitting routine printed.}
+
+\item{...}{In the formula form, the other arguments of the matrix form (bases, \code{tuning},
+\code{folds}, ...); in the matrix form not used (an error when given).}
 
 \item{data}{For the formula form: a data frame holding the formula's columns; curve
 columns (such as those of \link{weather_df}) become functional predictors, each on its own
@@ -88,4 +91,5 @@ more span the linear functions, so the linear model is a special case. Tuning as
 fit <- fit_ff_nonlinear(gait$hip, gait$knee, folds = 5)
 fit
 dim(coef(fit)$beta$hip)
+fit_ff_nonlinear(knee ~ hip, data = gait_df, folds = 5)
 }

@@ -31,7 +31,8 @@ fit_ff_wavelet(x, ...)
 }
 \arguments{
 \item{x}{Predictor curves: a \code{\link[=curves]{curves()}} object, a numeric matrix (one curve a row) or a
-named list of them, each on its own grid of at least 3 points.}
+named list of them, each on its own grid of at least 3 points. In the formula form, the
+formula (see \code{formula}).}
 
 \item{y}{Response curves (one per row of \code{x}) on an equally spaced grid.}
 
@@ -44,6 +45,9 @@ largest levels are chosen from the (shortest) grids unless given.}
 vector of length n, a list of test-row vectors or an n x k 0/1 matrix of test rows.}
 
 \item{verbose}{If TRUE, print what the fitting routine printed (kept in \code{trace}).}
+
+\item{...}{In the formula form, the other arguments of the matrix form (bases, \code{tuning},
+\code{folds}, ...); in the matrix form not used (an error when given).}
 
 \item{data}{For the formula form: a data frame holding the formula's columns; curve
 columns (such as those of \link{weather_df}) become functional predictors, each on its own
@@ -104,4 +108,9 @@ fit <- fit_ff_wavelet(curves(x, s), curves(y, s), folds = 4,
 fit
 plot(fit, which = "surface")
 dim(predict(fit, curves(x[1:5, ], s)))
+# Formula form
+d <- data.frame(x = curves(x, s), y = curves(y, s))
+fit_ff_wavelet(y ~ x, data = d, folds = 4,
+               tuning = wavelet_tuning(alpha_x = c(0, 1), tau_x = 0, alpha_y = 0,
+                                       lambda_y = c(0, 0.1)))
 }

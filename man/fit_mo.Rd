@@ -23,7 +23,7 @@ fit_mo(x, ...)
 \arguments{
 \item{x}{Predictor curves: a \code{\link[=curves]{curves()}} object, a numeric matrix (one curve a row, on an
 equally spaced grid on [0, 1]) or a named list of them for several predictors, each on
-its own grid.}
+its own grid. In the formula form, the formula (see \code{formula}).}
 
 \item{y}{Response: curves (\code{\link[=curves]{curves()}} object; a plain matrix is taken as scalar outputs,
 one column each) or a numeric vector, matrix or data frame of scalar outputs.}
@@ -36,6 +36,9 @@ one column each) or a numeric vector, matrix or data frame of scalar outputs.}
 \code{\link[=make_folds]{make_folds()}}), a fold-id vector of length n, or a list of test-row vectors.}
 
 \item{verbose}{If TRUE, print what the fitting routine printed.}
+
+\item{...}{In the formula form, the other arguments of the matrix form (bases, \code{tuning},
+\code{folds}, ...); in the matrix form not used (an error when given).}
 
 \item{data}{For the formula form: a data frame holding the formula's columns; curve
 columns (such as those of \link{weather_df}) become functional predictors, each on its own
@@ -80,4 +83,6 @@ fit <- fit_mo(weather$temperature, t(sapply(1:35, function(i) {
 fit
 # Curves as the response, without smoothing
 fit_mo(gait$hip, gait$knee, folds = 5)
+# Formula form: fat and water content from the spectrum
+fit_mo(cbind(fat, water) ~ absorbance, data = tecator_df, folds = 5)
 }

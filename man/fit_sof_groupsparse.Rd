@@ -31,7 +31,8 @@ fit_sof_groupsparse(x, ...)
 }
 \arguments{
 \item{x}{Predictor curves: a named list of \code{\link[=curves]{curves()}} objects or numeric matrices (one
-curve a row), or a single one.}
+curve a row), or a single one. In the formula form, the formula (see \code{formula}), such
+as \code{cbind(fat, water) ~ absorbance} for two responses.}
 
 \item{y}{Scalar responses: a numeric vector, or a matrix or data frame with one column
 per response (one row per curve).}
@@ -51,6 +52,9 @@ vector of length n, a list of test-row vectors or an n x k 0/1 matrix of test ro
 
 \item{verbose}{If TRUE, print the routine's progress lines (one per tried setting; they
 are kept in \code{trace} either way).}
+
+\item{...}{In the formula form, the other arguments of the matrix form (bases, \code{tuning},
+\code{folds}, ...); in the matrix form not used (an error when given).}
 
 \item{data}{For the formula form: a data frame holding the formula's columns; curve
 columns (such as those of \link{weather_df}) become functional predictors, each on its own
@@ -120,6 +124,10 @@ fit <- fit_sof_groupsparse(x, y, folds = 4, seed = 1,
 fit
 summary(fit)$groups
 dim(predict(fit, lapply(x, function(cv) cv[1:5])))
+# Formula form, on a data frame with curve columns
+d <- data.frame(a = y[, "a"], b = y[, "b"], p1 = x$p1, p4 = x$p4)
+fit_sof_groupsparse(cbind(a, b) ~ p1 + p4, data = d, folds = 4, seed = 1,
+                    tuning = groupsparse_tuning(eta = 1e-6, tau = c(0.1, 1), lambda = 0.9))
 }
 \seealso{
 \code{\link[=predict.qv_sofg]{predict.qv_sofg()}}, \code{\link[=summary.qv_sofg]{summary.qv_sofg()}}, \code{\link[=fit_sof_spiky]{fit_sof_spiky()}}.

@@ -30,7 +30,8 @@ fit_sof_spiky(x, ...)
 }
 \arguments{
 \item{x}{Predictor curves: a \code{\link[=curves]{curves()}} object, a numeric matrix (one curve a row) or a
-named list of them, each on an equally spaced grid of at least 3 points.}
+named list of them, each on an equally spaced grid of at least 3 points. In the formula
+form, the formula (see \code{formula}): \code{fat ~ absorbance} on \link{tecator_df}.}
 
 \item{y}{Scalar responses, one per curve: a numeric vector.}
 
@@ -43,6 +44,9 @@ the shortest predictor grid unless given.}
 vector of length n, a list of test-row vectors or an n x k 0/1 matrix of test rows.}
 
 \item{verbose}{If TRUE, print what the fitting routine printed (kept in \code{trace}).}
+
+\item{...}{In the formula form, the other arguments of the matrix form (bases, \code{tuning},
+\code{folds}, ...); in the matrix form not used (an error when given).}
 
 \item{data}{For the formula form: a data frame holding the formula's columns; curve
 columns (such as those of \link{weather_df}) become functional predictors, each on its own
@@ -100,6 +104,10 @@ fit
 pred <- predict(fit, tecator$absorbance[-train])
 mean((tecator$fat[-train] - pred)^2)
 plot(fit)
+# The same fit in the formula form; predict() takes the test rows of the data frame
+fit_f <- fit_sof_spiky(fat ~ absorbance, data = tecator_df, subset = set == "train",
+                       folds = fit$folds, tuning = fit$tuning)
+identical(predict(fit_f, tecator_df[-train, ]), pred)
 
 # Octane of gasoline samples from their NIR spectra (900-1700 nm, package pls)
 if (requireNamespace("pls", quietly = TRUE)) {
