@@ -429,15 +429,27 @@ refuse_matrix_args <- function(given, args, fun) {
   }
 }
 
-# The shared body of the formula methods: the model from the formula, the matrix fit by
-# `fit_default(x, y, [z], ...)`, and the formula kept in the fit.
-fit_from_formula <- function(fun, fit_default, model, call, ...) {
-  fit <- if (formula_families[[fun]]$covariates) {
-    fit_default(model$x, model$y, model$z, ...)
-  } else {
-    fit_default(model$x, model$y, ...)
+# The formula method of the fit `fun`: the model from the formula and the data, then the
+# matrix form (`fun`'s default method) on its predictors, response and covariates, and the
+# formula kept in the fit. fit_ff_interaction() has its own (its effects come from the
+# terms, and its `weights` are not observation weights).
+formula_method <- function(fun) {
+  refused <- c("y", if (formula_families[[fun]]$covariates) "z")
+  function(x, data, subset = NULL, na.action, weights = NULL, ..., formula = NULL) {
+    call <- match.call()
+    refuse_matrix_args(...names(), refused, fun)
+    refuse_weights(substitute(weights), fun)
+    model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
+                           substitute(subset), if (!missing(na.action)) na.action, fun,
+                           parent.frame())
+    fit_default <- get(paste0(fun, ".default"), mode = "function")
+    fit <- if (formula_families[[fun]]$covariates) {
+      fit_default(model$x, model$y, model$z, ...)
+    } else {
+      fit_default(model$x, model$y, ...)
+    }
+    attach_formula(fit, model, formula_call(call, fun))
   }
-  attach_formula(fit, model, formula_call(call, fun))
 }
 
 #' @rdname fit_ff
@@ -452,8 +464,11 @@ fit_ff <- function(x, ...) UseMethod("fit_ff")
 #' @param subset For the formula form: rows of `data` to use (logical or row numbers,
 #'   evaluated in `data`).
 #' @param na.action For the formula form: what to do with rows whose scalar variables hold
-#'   NA (default `getOption("na.action")`, usually [na.omit()]; the dropped rows are kept in
-#'   the fit's `na.action` and printed).
+#'   NA or whose curve was not observed at all (default `getOption("na.action")`, usually
+#'   [na.omit()], which leaves them out, as does [na.exclude()]; [na.fail()] makes them an
+#'   error). The rows left out are kept in the fit's `na.action` and printed. Curves with
+#'   gaps (NA at some points) are an error naming the column and rows: the fits need
+#'   complete curves.
 #' @param weights Not supported: the fits do not weight observations (an error).
 #' @param ... In the formula form, the other arguments of the matrix form (bases, `tuning`,
 #'   `folds`, ...); in the matrix form not used (an error when given).
@@ -462,16 +477,7 @@ fit_ff <- function(x, ...) UseMethod("fit_ff")
 #'   the fits with scalar responses, a numeric column; `cbind(a, b)` for several), the
 #'   terms name the predictors. It may be given first (as `x`) or by name.
 #' @export
-fit_ff.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ...,
-                           formula = NULL) {
-  call <- match.call()
-  refuse_matrix_args(...names(), c("y", "z"), "fit_ff")
-  refuse_weights(substitute(weights), "fit_ff")
-  model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
-                         substitute(subset), if (!missing(na.action)) na.action, "fit_ff",
-                         parent.frame())
-  fit_from_formula("fit_ff", fit_ff.default, model, call, ...)
-}
+fit_ff.formula <- formula_method("fit_ff")
 
 #' @rdname fit_mo
 #' @export
@@ -480,16 +486,7 @@ fit_mo <- function(x, ...) UseMethod("fit_mo")
 #' @rdname fit_mo
 #' @inheritParams fit_ff.formula
 #' @export
-fit_mo.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ...,
-                           formula = NULL) {
-  call <- match.call()
-  refuse_matrix_args(...names(), "y", "fit_mo")
-  refuse_weights(substitute(weights), "fit_mo")
-  model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
-                         substitute(subset), if (!missing(na.action)) na.action, "fit_mo",
-                         parent.frame())
-  fit_from_formula("fit_mo", fit_mo.default, model, call, ...)
-}
+fit_mo.formula <- formula_method("fit_mo")
 
 #' @rdname fit_ff_nonlinear
 #' @export
@@ -498,16 +495,7 @@ fit_ff_nonlinear <- function(x, ...) UseMethod("fit_ff_nonlinear")
 #' @rdname fit_ff_nonlinear
 #' @inheritParams fit_ff.formula
 #' @export
-fit_ff_nonlinear.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ...,
-                                     formula = NULL) {
-  call <- match.call()
-  refuse_matrix_args(...names(), "y", "fit_ff_nonlinear")
-  refuse_weights(substitute(weights), "fit_ff_nonlinear")
-  model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
-                         substitute(subset), if (!missing(na.action)) na.action,
-                         "fit_ff_nonlinear", parent.frame())
-  fit_from_formula("fit_ff_nonlinear", fit_ff_nonlinear.default, model, call, ...)
-}
+fit_ff_nonlinear.formula <- formula_method("fit_ff_nonlinear")
 
 #' @rdname fit_ff_wavelet
 #' @export
@@ -516,16 +504,7 @@ fit_ff_wavelet <- function(x, ...) UseMethod("fit_ff_wavelet")
 #' @rdname fit_ff_wavelet
 #' @inheritParams fit_ff.formula
 #' @export
-fit_ff_wavelet.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ...,
-                                   formula = NULL) {
-  call <- match.call()
-  refuse_matrix_args(...names(), "y", "fit_ff_wavelet")
-  refuse_weights(substitute(weights), "fit_ff_wavelet")
-  model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
-                         substitute(subset), if (!missing(na.action)) na.action,
-                         "fit_ff_wavelet", parent.frame())
-  fit_from_formula("fit_ff_wavelet", fit_ff_wavelet.default, model, call, ...)
-}
+fit_ff_wavelet.formula <- formula_method("fit_ff_wavelet")
 
 #' @rdname fit_sof_spiky
 #' @export
@@ -534,16 +513,7 @@ fit_sof_spiky <- function(x, ...) UseMethod("fit_sof_spiky")
 #' @rdname fit_sof_spiky
 #' @inheritParams fit_ff.formula
 #' @export
-fit_sof_spiky.formula <- function(x, data, subset = NULL, na.action, weights = NULL, ...,
-                                  formula = NULL) {
-  call <- match.call()
-  refuse_matrix_args(...names(), "y", "fit_sof_spiky")
-  refuse_weights(substitute(weights), "fit_sof_spiky")
-  model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
-                         substitute(subset), if (!missing(na.action)) na.action,
-                         "fit_sof_spiky", parent.frame())
-  fit_from_formula("fit_sof_spiky", fit_sof_spiky.default, model, call, ...)
-}
+fit_sof_spiky.formula <- formula_method("fit_sof_spiky")
 
 #' @rdname fit_sof_groupsparse
 #' @export
@@ -552,17 +522,7 @@ fit_sof_groupsparse <- function(x, ...) UseMethod("fit_sof_groupsparse")
 #' @rdname fit_sof_groupsparse
 #' @inheritParams fit_ff.formula
 #' @export
-fit_sof_groupsparse.formula <- function(x, data, subset = NULL, na.action, weights = NULL,
-                                        ..., formula = NULL) {
-  call <- match.call()
-  refuse_matrix_args(...names(), "y", "fit_sof_groupsparse")
-  refuse_weights(substitute(weights), "fit_sof_groupsparse")
-  model <- formula_model(formula_argument(if (!missing(x)) x, formula), data,
-                         substitute(subset), if (!missing(na.action)) na.action,
-                         "fit_sof_groupsparse", parent.frame())
-  fit_from_formula("fit_sof_groupsparse", fit_sof_groupsparse.default, model, call,
-                   ...)
-}
+fit_sof_groupsparse.formula <- formula_method("fit_sof_groupsparse")
 
 #' @rdname fit_ff_interaction
 #' @export

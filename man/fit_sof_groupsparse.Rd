@@ -65,8 +65,11 @@ contrasts, interactions of scalars as in \code{\link[=lm]{lm()}}).}
 evaluated in \code{data}).}
 
 \item{na.action}{For the formula form: what to do with rows whose scalar variables hold
-NA (default \code{getOption("na.action")}, usually \code{\link[=na.omit]{na.omit()}}; the dropped rows are kept in
-the fit's \code{na.action} and printed).}
+NA or whose curve was not observed at all (default \code{getOption("na.action")}, usually
+\code{\link[=na.omit]{na.omit()}}, which leaves them out, as does \code{\link[=na.exclude]{na.exclude()}}; \code{\link[=na.fail]{na.fail()}} makes them an
+error). The rows left out are kept in the fit's \code{na.action} and printed. Curves with
+gaps (NA at some points) are an error naming the column and rows: the fits need
+complete curves.}
 
 \item{weights}{Not supported: the fits do not weight observations (an error).}
 
