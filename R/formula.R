@@ -72,12 +72,17 @@ check_model_data <- function(data, arg = "data") {
   data
 }
 
-# Every column a formula names must be in the data (or be an object the formula's
-# environment sees, as for lm()).
+# A variable of a formula is a column of the data or, as for lm(), a variable the formula's
+# environment sees (a function of that name, such as t or c, does not count).
+is_known_variable <- function(v, data, env) {
+  v %in% names(data) || (exists(v, envir = env) && !is.function(get(v, envir = env)))
+}
+
+# Every column a formula names must be in the data.
 check_formula_columns <- function(exprs, data, env, arg = "data") {
   for (e in exprs) {
     for (v in all.vars(e)) {
-      if (!v %in% names(data) && !exists(v, envir = env)) {
+      if (!is_known_variable(v, data, env)) {
         arg_error(arg, sprintf("has no column '%s' (columns: %s)", v,
                                paste(names(data), collapse = ", ")))
       }
@@ -129,8 +134,7 @@ formula_parts <- function(formula, data, fun) {
 
   factors <- attr(tt, "factors")
   term_labels <- attr(tt, "term.labels")
-  curve_vars <- labels[is_curve][-1L * response_curves]
-  if (!response_curves) curve_vars <- labels[is_curve]
+  curve_vars <- setdiff(labels[is_curve], if (response_curves) response_label)
   main <- character(0)
   inter <- character(0)
   scalar_terms <- character(0)
@@ -229,7 +233,7 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
     omitted <- original
   }
 
-  for (name in curve_cols) check_complete_curves(data[[name]]$values[kept, , drop = FALSE], name)
+  for (name in curve_cols) check_complete_curves(data[[name]]$values, kept, name)
   x <- lapply(parts$predictors, function(name) data[[name]][kept])
   names(x) <- parts$predictors
   if (parts$response_curves) {
@@ -261,12 +265,13 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
                    frame = frame, rows = kept, na.action = omitted))
 }
 
-# The fits need every value of a curve: gaps (NA at some points) are named by column and
-# row before the fit.
-check_complete_curves <- function(values, name) {
-  if (anyNA(values)) {
+# The fits need every value of a curve: gaps (NA at some points) in the rows used are named
+# by column and row of the data before the fit.
+check_complete_curves <- function(values, rows, name) {
+  gaps <- rows[rowSums(is.na(values[rows, , drop = FALSE])) > 0]
+  if (length(gaps)) {
     arg_error("data", sprintf("column '%s' has gaps (NA values) in %s; the fits need complete curves: bring them onto a complete grid first",
-                              name, describe_rows(which(rowSums(is.na(values)) > 0))))
+                              name, describe_rows(gaps)))
   }
 }
 
@@ -324,7 +329,7 @@ formula_newdata <- function(object, newdata, arg = "newdata") {
     tt <- info$scalar_terms
     needed <- all.vars(attr(tt, "variables"))
     for (v in needed) {
-      if (!v %in% names(newdata) && !exists(v, envir = environment(tt))) {
+      if (!is_known_variable(v, newdata, environment(tt))) {
         arg_error(arg, sprintf("has no column '%s' (the model's covariates: %s)", v,
                                quote_columns(needed)))
       }
@@ -348,8 +353,9 @@ formula_newdata <- function(object, newdata, arg = "newdata") {
         arg_error(arg, sprintf("column '%s' has missing values in %s; predictions need every covariate",
                                v, describe_rows(which(is.na(frame[[v]])))))
       }
-      if (is.numeric(frame[[v]]) && !is.numeric(info$frame[[v]])) {
-        arg_error(arg, sprintf("column '%s' holds numbers, but the model was fitted with a factor there", v))
+      if (is.numeric(frame[[v]]) != is.numeric(info$frame[[v]])) {
+        arg_error(arg, sprintf("column '%s' holds %s, but the model was fitted with %s there", v,
+                               column_kind(frame[[v]]), column_kind(info$frame[[v]])))
       }
     }
     mm <- stats::model.matrix(tt, frame, contrasts.arg = info$contrasts)

@@ -176,6 +176,9 @@ test_that("subset and na.action choose the rows, and the rows left out are repor
   partial$early <- curves(v, cw$early$grid)
   expect_error(fit_ff(late ~ early, data = partial),
                "column 'early' has gaps (NA values) in rows 2, 9", fixed = TRUE)
+  # rows are those of the data, whatever subset left out before
+  expect_error(fit_ff(late ~ early, data = partial, subset = -1),
+               "column 'early' has gaps (NA values) in rows 2, 9", fixed = TRUE)
 })
 
 test_that("formula(), terms(), model.frame() and update() work on formula fits", {
@@ -251,7 +254,9 @@ test_that("the usual mistakes are clear errors naming the column", {
          "column 'early' holds numbers, but the model takes curves there"),
     list(quote(predict(fit, cw[c("early", "late")])), "has no column 'diet'"),
     list(quote(predict(fit, transform(cw, diet = early))),
-         "column 'diet' holds curves, but the model takes a number there")
+         "column 'diet' holds curves, but the model takes a number there"),
+    list(quote(predict(fit, transform(cw, diet = as.integer(diet)))),
+         "column 'diet' holds numbers, but the model was fitted with a factor there")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
