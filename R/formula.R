@@ -233,11 +233,13 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
     omitted <- original
   }
 
-  for (name in curve_cols) check_complete_curves(data[[name]]$values, kept, name)
-  x <- lapply(parts$predictors, function(name) data[[name]][kept])
-  names(x) <- parts$predictors
+  # curves with gaps are brought onto their own (union) grid by smooth_curves(), on the rows
+  # used, as the user would do before the matrix form
+  used_curves <- lapply(curve_cols, function(name) fill_gaps(data[[name]][kept], name))
+  names(used_curves) <- curve_cols
+  x <- used_curves[parts$predictors]
   if (parts$response_curves) {
-    y <- data[[parts$response_label]][kept]
+    y <- used_curves[[parts$response_label]]
   } else {
     y <- stats::model.response(frame)
     check_scalar_column(y, parts$response_label, formula_families[[fun]]$response)
@@ -265,14 +267,15 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
                    frame = frame, rows = kept, na.action = omitted))
 }
 
-# The fits need every value of a curve: gaps (NA at some points) in the rows used are named
-# by column and row of the data before the fit.
-check_complete_curves <- function(values, rows, name) {
-  gaps <- rows[rowSums(is.na(values[rows, , drop = FALSE])) > 0]
-  if (length(gaps)) {
-    arg_error("data", sprintf("column '%s' has gaps (NA values) in %s; the fits need complete curves: bring them onto a complete grid first",
-                              name, describe_rows(gaps)))
-  }
+# The fits need every value of a curve: a curve column with gaps (NA at some points) goes
+# through smooth_curves() with its defaults, said in a message (call smooth_curves() first
+# to choose its settings or grid).
+fill_gaps <- function(cv, name) {
+  gaps <- rowSums(is.na(cv$values)) > 0
+  if (!any(gaps)) return(cv)
+  message(sprintf("column '%s': %d of %d curves have gaps, filled by smooth_curves() on the grid of their points",
+                  name, sum(gaps), length(gaps)))
+  smooth_curves(cv)
 }
 
 # A scalar response must be numbers (a vector, or a matrix from cbind() for several).
@@ -339,6 +342,10 @@ formula_newdata <- function(object, newdata, arg = "newdata") {
     }
     for (v in names(info$xlevels)) {
       if (!v %in% names(newdata)) next
+      if (is.numeric(newdata[[v]])) {
+        arg_error(arg, sprintf("column '%s' holds numbers, but the model was fitted with %s there",
+                               v, column_kind(info$frame[[v]])))
+      }
       values <- as.character(newdata[[v]])
       unseen <- setdiff(unique(values[!is.na(values)]), info$xlevels[[v]])
       if (length(unseen)) {
@@ -472,9 +479,10 @@ fit_ff <- function(x, ...) UseMethod("fit_ff")
 #' @param na.action For the formula form: what to do with rows whose scalar variables hold
 #'   NA or whose curve was not observed at all (default `getOption("na.action")`, usually
 #'   [na.omit()], which leaves them out, as does [na.exclude()]; [na.fail()] makes them an
-#'   error). The rows left out are kept in the fit's `na.action` and printed. Curves with
-#'   gaps (NA at some points) are an error naming the column and rows: the fits need
-#'   complete curves.
+#'   error). The rows left out are kept in the fit's `na.action` and printed. A curve
+#'   column with gaps (NA at some points) in the rows used is filled by [smooth_curves()]
+#'   with its defaults, on the grid of its points (a message says so; call
+#'   [smooth_curves()] first to choose its settings).
 #' @param weights Not supported: the fits do not weight observations (an error).
 #' @param ... In the formula form, the other arguments of the matrix form (bases, `tuning`,
 #'   `folds`, ...); in the matrix form not used (an error when given).

@@ -170,15 +170,19 @@ test_that("subset and na.action choose the rows, and the rows left out are repor
                               folds = folds), "missing curve")
   expect_identical(as.vector(fit$na.action), 7L)
   expect_error(fit_ff(late ~ early, data = absent, na.action = na.fail), "missing values")
+  # curves with gaps are filled by the smoothing step on the rows used, as by hand
   partial <- cw
   v <- cw$early$values
   v[c(2, 9), 3] <- NA
+  v[5, 6] <- NA
   partial$early <- curves(v, cw$early$grid)
-  expect_error(fit_ff(late ~ early, data = partial),
-               "column 'early' has gaps (NA values) in rows 2, 9", fixed = TRUE)
-  # rows are those of the data, whatever subset left out before
-  expect_error(fit_ff(late ~ early, data = partial, subset = -1),
-               "column 'early' has gaps (NA values) in rows 2, 9", fixed = TRUE)
+  folds <- make_folds(nrow(cw) - 1, 4, seed = 5)
+  expect_message(fit <- fit_ff(late ~ early, data = partial, subset = -1, tuning = tg,
+                               folds = folds),
+                 "column 'early': 3 of 44 curves have gaps, filled by smooth_curves()",
+                 fixed = TRUE)
+  expect_same_fit(fit, fit_ff(list(early = Quorvantel::smooth_curves(partial$early[-1])), cw$late[-1],
+                              tuning = tg, folds = folds), "gaps")
 })
 
 test_that("formula(), terms(), model.frame() and update() work on formula fits", {
@@ -214,6 +218,7 @@ test_that("the usual mistakes are clear errors naming the column", {
   cw <- chick_frame()
   tg <- formula_tuning()
   fit <- fit_ff(late ~ early + diet, data = cw, tuning = tg, folds = 3)
+  fit_hatch <- update(fit, . ~ early + hatch)
   numbers <- cw
   numbers$early <- cw$hatch
   cases <- list(
@@ -256,7 +261,9 @@ test_that("the usual mistakes are clear errors naming the column", {
     list(quote(predict(fit, transform(cw, diet = early))),
          "column 'diet' holds curves, but the model takes a number there"),
     list(quote(predict(fit, transform(cw, diet = as.integer(diet)))),
-         "column 'diet' holds numbers, but the model was fitted with a factor there")
+         "column 'diet' holds numbers, but the model was fitted with a factor there"),
+    list(quote(predict(fit_hatch, transform(cw, hatch = diet))),
+         "column 'hatch' holds a factor, but the model was fitted with numbers there")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
