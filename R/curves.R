@@ -625,8 +625,9 @@ quadrature_weights <- function(grid) {
 }
 
 # A qv_curves object, a numeric matrix, or a (named) list of them -> a named list of
-# qv_curves ("x1", "x2", ... where no name is given), every value checked.
-as_curve_list <- function(x, arg = "x") {
+# qv_curves ("x1", "x2", ... where no name is given), every value checked; curves with gaps
+# are smoothed onto their grid (smooth_curves()) unless `fill` is FALSE.
+as_curve_list <- function(x, arg = "x", fill = TRUE) {
   single <- inherits(x, "qv_curves") || is.matrix(x) || is.data.frame(x) ||
     (is.numeric(x) && is.null(dim(x)))
   items <- if (single) list(x) else x
@@ -649,8 +650,9 @@ as_curve_list <- function(x, arg = "x") {
       arg_error(label, "expected a qv_curves object or a numeric matrix, got ",
                 class(item)[1])
     }
-    # the routines need every value: curves with gaps go through smooth_curves() first
-    check_finite_values(out[[k]]$values, label)
+    # the routines need every value: curves with gaps (or each on their own points) go
+    # through the smoothing step, which keeps its record on the curves
+    if (fill && anyNA(out[[k]]$values)) out[[k]] <- smooth_onto(out[[k]], arg = label)
     labels[k] <- if (nzchar(given[k])) given[k] else if (!is.null(out[[k]]$name) &&
                                                          length(items) == 1L) {
       out[[k]]$name
@@ -667,6 +669,10 @@ as_curve_list <- function(x, arg = "x") {
     k <- which(n != n[1])[1]
     arg_error(arg, sprintf("predictor '%s' has %d curves, but '%s' has %d", labels[k], n[k],
                            labels[1], n[1]))
+  }
+  for (k in seq_along(out)[-1]) {
+    check_same_ids(rownames(out[[k]]$values), rownames(out[[1]]$values),
+                   sprintf("%s$%s", arg, labels[k]), sprintf("%s$%s", arg, labels[1]))
   }
   names(out) <- labels
   out

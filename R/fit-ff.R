@@ -68,8 +68,8 @@ fit_ff.default <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = b
   check_no_dots(...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_curves(y, basis_y, n)
-  pz <- prepare_covariates(z, n)
+  py <- prepare_response_curves(y, basis_y, n, ids = px$ids)
+  pz <- prepare_covariates(z, n, ids = px$ids)
   settings <- ff_settings(tuning, verbose, folds, n, px, py)
   fold_list <- settings$folds
   max_comp <- settings$max_comp
@@ -129,10 +129,11 @@ fitted_values.qv_ffnl <- function(fit) nonlinear_predict(fit, fit$data$x)
 # A response for the multiple-output fit: curves (one scalar centre and scale, columns
 # weighted for the trapezoid rule) or scalar outputs (each column standardised on its own,
 # equally weighted).
-prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
+prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x", ids = NULL) {
   if (inherits(y, "qv_curves")) {
     y <- as_curve_list(y, arg)[[1]]
     check_same_rows(nrow(y$values), n, arg, ref_arg)
+    check_same_ids(rownames(y$values), ids, arg, ref_arg)
     grid <- y$grid
     width <- grid_width(grid)
     w <- if (width > 0) quadrature_weights(unit_grid(grid)) else 1
@@ -150,6 +151,7 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
   }
   storage.mode(values) <- "double"
   check_same_rows(nrow(values), n, arg, ref_arg)
+  check_same_ids(rownames(values), ids, arg, ref_arg)
   check_finite_values(values, arg)
   if (is.null(colnames(values))) {
     colnames(values) <- if (vector_y) "y" else paste0("y", seq_len(ncol(values)))
@@ -203,7 +205,7 @@ fit_mo.default <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(
   check_no_dots(...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_outputs(y, n)
+  py <- prepare_response_outputs(y, n, ids = px$ids)
   settings <- ff_settings(tuning, verbose, folds, n, px)
   fold_list <- settings$folds
   max_comp <- settings$max_comp
@@ -256,7 +258,7 @@ fit_ff_nonlinear.default <- function(x, y, basis_x = bspline_spec(), basis_y = b
   check_no_dots(...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, ids = px$ids)
   check_basis_spec(basis_value, "basis_value")
   if (is.null(basis_value$n_basis)) {
     arg_error("basis_value", "give the number of transforms (n_basis)")
@@ -367,6 +369,8 @@ nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
 #' @rdname predict.qv_fit
 #' @export
 predict.qv_ffnl <- function(object, newdata, z = NULL, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   if (!is.null(z)) arg_error("z", "the model was fitted without covariates")

@@ -264,7 +264,7 @@ fit_ff_interaction.default <- function(x, y, main = TRUE, interactions = TRUE,
   px <- prepare_predictors(x, basis_main, "x", "basis_main")
   n <- px$n
   check_predictor_names(names(px$curves))
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, ids = px$ids)
   flags <- parse_effects(main, interactions, names(px$curves), select)
   if (weights == "adaptive" && select == "none") check_adaptive_effects(flags)
   fold_list <- resolve_folds(folds, n)
@@ -499,6 +499,8 @@ NULL
 #' @rdname qv_ffi-methods
 #' @export
 coef.qv_ffi <- function(object, times = NULL, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   at <- response_points(times, object$data$y$grid)
   c(object$coefficients, list(interaction = fit_interactions(object, at)))
 }
@@ -520,6 +522,8 @@ effect_list <- function(e) if (length(e)) paste(e, collapse = ", ") else "none"
 #' @rdname qv_ffi-methods
 #' @export
 predict.qv_ffi <- function(object, newdata, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   pred <- interaction_predict(object, interaction_x_values(x, object$scaling$x))

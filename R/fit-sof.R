@@ -30,8 +30,8 @@ prepare_wavelet_predictors <- function(x, spec, arg = "x", wavelet_arg = "wavele
     standardise_curves(cv$values, scaling[[name]]) * rep(w, each = nrow(cv$values))
   })
   names(weighted) <- names(x)
-  list(curves = x, n = nrow(x[[1]]$values), wave = wave, scaling = scaling, unit = unit,
-       weighted = weighted)
+  list(curves = x, n = nrow(x[[1]]$values), ids = rownames(x[[1]]$values), wave = wave,
+       scaling = scaling, unit = unit, weighted = weighted)
 }
 
 # Coefficient functions on the user's scale from those of the standardised model on the unit
@@ -126,7 +126,7 @@ fit_sof_spiky.default <- function(x, y, wavelet = wavelet_spec(), tuning = spiky
   check_no_dots(...)
   px <- prepare_wavelet_predictors(x, wavelet, even = TRUE)
   n <- px$n
-  y_mat <- check_scalar_response(y, n, several = FALSE)
+  y_mat <- check_scalar_response(y, n, several = FALSE, ids = px$ids)
   check_family_tuning(tuning, "qv_tuning_sofw", "spiky_tuning")
   check_flag(verbose, "verbose")
   fold_list <- resolve_fold_input(folds, n)
@@ -210,6 +210,8 @@ NULL
 #' @rdname qv_sof-methods
 #' @export
 predict.qv_sofw <- function(object, newdata, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   sof_linear_predict(coef(object), x)
@@ -310,7 +312,7 @@ fit_sof_groupsparse.default <- function(x, y, basis = bspline_spec(n_basis = 8),
   check_no_dots(...)
   px <- prepare_predictors(x, basis, "x", "basis")
   n <- px$n
-  y_mat <- check_scalar_response(y, n)
+  y_mat <- check_scalar_response(y, n, ids = px$ids)
   check_family_tuning(tuning, "qv_tuning_sofg", "groupsparse_tuning")
   check_flag(verbose, "verbose")
   check_penalty_definite(px$penalty, tuning$eta, "basis", "the predictors")
@@ -418,6 +420,8 @@ groupsparse_coefficients <- function(px, raw, beta, y_std, sy, response_names) {
 #' @rdname qv_sof-methods
 #' @export
 predict.qv_sofg <- function(object, newdata, ...) {
+  # other names (grid_x, grid_y, misspellings) are errors, not silently ignored
+  check_no_dots(...)
   if (missing(newdata)) return(fitted(object))
   groupsparse_predict(object, check_newdata(newdata, object))
 }

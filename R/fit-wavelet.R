@@ -67,6 +67,7 @@ fit_ff_wavelet.default <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y =
   }
   yc <- as_curve_list(y, "y")[[1]]
   check_same_rows(nrow(yc$values), n, "y", "x")
+  check_same_ids(rownames(yc$values), px$ids, "y")
   if (!equally_spaced(yc$grid)) {
     arg_error("y", "the wavelet fit needs an equally spaced response grid (its wavelet coefficients and errors weigh every grid point alike); interpolate the curves onto an equally spaced grid first")
   }

@@ -233,13 +233,12 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
     omitted <- original
   }
 
-  # curves with gaps are brought onto their own (union) grid by smooth_curves(), on the rows
-  # used, as the user would do before the matrix form
-  used_curves <- lapply(curve_cols, function(name) fill_gaps(data[[name]][kept], name))
-  names(used_curves) <- curve_cols
-  x <- used_curves[parts$predictors]
+  # curves with gaps go to the fit as they are: its smoothing step fills them on the rows
+  # used, as in the matrix form
+  x <- lapply(parts$predictors, function(name) data[[name]][kept])
+  names(x) <- parts$predictors
   if (parts$response_curves) {
-    y <- used_curves[[parts$response_label]]
+    y <- data[[parts$response_label]][kept]
   } else {
     y <- stats::model.response(frame)
     check_scalar_column(y, parts$response_label, formula_families[[fun]]$response)
@@ -265,17 +264,6 @@ formula_model <- function(formula, data, subset, na.action, fun, env) {
                    scalar_terms = if (length(parts$scalar_terms)) scalar_terms,
                    xlevels = stats::.getXlevels(scalar_terms, frame), contrasts = contrasts,
                    frame = frame, rows = kept, na.action = omitted))
-}
-
-# The fits need every value of a curve: a curve column with gaps (NA at some points) goes
-# through smooth_curves() with its defaults, said in a message (call smooth_curves() first
-# to choose its settings or grid).
-fill_gaps <- function(cv, name) {
-  gaps <- rowSums(is.na(cv$values)) > 0
-  if (!any(gaps)) return(cv)
-  message(sprintf("column '%s': %d of %d curves have gaps, filled by smooth_curves() on the grid of their points",
-                  name, sum(gaps), length(gaps)))
-  smooth_curves(cv)
 }
 
 # A scalar response must be numbers (a vector, or a matrix from cbind() for several).
@@ -479,10 +467,9 @@ fit_ff <- function(x, ...) UseMethod("fit_ff")
 #' @param na.action For the formula form: what to do with rows whose scalar variables hold
 #'   NA or whose curve was not observed at all (default `getOption("na.action")`, usually
 #'   [na.omit()], which leaves them out, as does [na.exclude()]; [na.fail()] makes them an
-#'   error). The rows left out are kept in the fit's `na.action` and printed. A curve
-#'   column with gaps (NA at some points) in the rows used is filled by [smooth_curves()]
-#'   with its defaults, on the grid of its points (a message says so; call
-#'   [smooth_curves()] first to choose its settings).
+#'   error). The rows left out are kept in the fit's `na.action` and printed. Curve
+#'   columns with gaps (NA at some points) are filled by the fits' smoothing step on the rows
+#'   used, as in the matrix form (see [smooth_curves()]).
 #' @param weights Not supported: the fits do not weight observations (an error).
 #' @param ... In the formula form, the other arguments of the matrix form (bases, `tuning`,
 #'   `folds`, ...); in the matrix form not used (an error when given).

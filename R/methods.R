@@ -85,6 +85,7 @@ print.qv_fit <- function(x, digits = 4, ...) {
   if (!is.null(x$data$z)) {
     cat("  covariates: ", paste(colnames(x$data$z), collapse = ", "), "\n", sep = "")
   }
+  print_smoothing(x)
   cat(sprintf("Chosen by %s:\n  %s\n", describe_folds(x$folds, n), format_chosen(x$chosen)))
   cat(sprintf("Cross-validation error per observation: %s (training mean: %s, ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
@@ -94,6 +95,17 @@ print.qv_fit <- function(x, digits = 4, ...) {
                 describe_edges(x)))
   }
   invisible(x)
+}
+
+# The curves the fit received with gaps or on their own points were smoothed onto their
+# grid before fitting (smooth_curves()); every curve was used. One line per such input.
+print_smoothing <- function(x) {
+  inputs <- c(stats::setNames(x$data$x, sprintf("predictor '%s'", names(x$data$x))),
+              if (inherits(x$data$y, "qv_curves")) list(response = x$data$y))
+  for (name in names(inputs)) {
+    s <- inputs[[name]]$smoothing
+    if (!is.null(s)) cat(sprintf("  %s %s\n", name, smoothing_line(s)))
+  }
 }
 
 # "tau (smallest value), n_comp (the cap of 10)"
@@ -148,8 +160,19 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
 
 #' Coefficient functions of a fitted model
 #'
+#' `coef(fit, grid_x =, grid_y =)` evaluates the coefficient functions of a fit in B-spline
+#' bases ([fit_ff()], and [fit_mo()] on the predictor side) at any points of the fitted
+#' ranges: through the fitted basis expansions, so that at the fitted grid points they are
+#' the values on the fitted grids and between them they are the smooth fitted functions. The
+#' intercept keeps its integral over the fitted predictor grids. Points outside a fitted
+#' range are an error naming the argument; other families keep their coefficients on their
+#' fitted grids (an error names the argument too).
+#'
 #' @param object A fitted model.
-#' @param ... Not used.
+#' @param grid_x Points of the predictor's range (for several predictors a named list; those
+#'   left out keep their fitted grid); NULL for the fitted grid.
+#' @param grid_y Points of the response's range; NULL for the fitted grid.
+#' @param ... Not used (an error if given).
 #' @return A named list: `intercept`, the intercept curve on the response grid; `beta`, a
 #'   named list with one T_x x T_y matrix beta_i(s, t) per predictor (rows the predictor's
 #'   grid, columns the response grid, the grid values as dimnames); with covariates `gamma`,
@@ -164,7 +187,11 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
 #' cf <- coef(fit)
 #' str(cf)
 #' @export
-coef.qv_fit <- function(object, ...) object$coefficients
+coef.qv_fit <- function(object, grid_x = NULL, grid_y = NULL, ...) {
+  check_no_dots(...)
+  if (is.null(grid_x) && is.null(grid_y)) return(object$coefficients)
+  coefficients_at(object, grid_x, grid_y)
+}
 
 #' @rdname qv_fit-methods
 #' @export
@@ -190,15 +217,18 @@ nobs.qv_fit <- function(object, ...) {
 #'
 #' @param object A fitted model.
 #' @param newdata New predictor curves in the same form as the fit's `x`: the same
-#'   predictor names (a single set of curves for a fit with one predictor) on the same
-#'   grids. For a fit made from a formula, also a data frame with the formula's columns
-#'   (curve columns on the training grids; covariates matched by name, factors with the
-#'   training levels and contrasts; a missing column, a column of the wrong kind, a level
-#'   not seen in training or a missing covariate value is an error naming the column).
-#'   Omitted: the fitted values.
+#'   predictor names (a single set of curves for a fit with one predictor). Curves on
+#'   another grid (covering the fitted range) or with gaps are brought onto the fitted grid
+#'   by [smooth_curves()]. For a fit made from a formula, also a data frame with the
+#'   formula's columns (covariates matched by name, factors with the training levels and
+#'   contrasts; a missing column, a column of the wrong kind, a level not seen in training
+#'   or a missing covariate value is an error naming the column). Omitted: the fitted
+#'   values.
 #' @param z For a fit with scalar covariates, their values for the new curves (one row per
 #'   curve, the same columns); a formula fit takes them from `newdata`.
-#' @param ... Not used.
+#' @param grid_y Points of the response's range at which to predict the response curves
+#'   (through the response basis, see [coef.qv_fit()]); NULL for the fitted grid.
+#' @param ... Not used (an error if given).
 #' @return An n_new x T_y matrix of predicted response curves (columns named by the response
 #'   grid); for scalar responses a vector or matrix. On the training curves it equals
 #'   `fitted(object)`.
@@ -212,18 +242,19 @@ nobs.qv_fit <- function(object, ...) {
 #'                 folds = 4, tuning = tuning_grid(delta = c(1, 100)))
 #' dim(predict(fit_f, weather_df[-train, ]))
 #' @export
-predict.qv_fit <- function(object, newdata, z = NULL, ...) {
-  if (missing(newdata)) return(fitted(object))
-  if (is_formula_fit(object) && is.data.frame(newdata)) {
+predict.qv_fit <- function(object, newdata, z = NULL, grid_y = NULL, ...) {
+  check_no_dots(...)
+  if (missing(newdata) && is.null(grid_y)) return(fitted(object))
+  if (!missing(newdata) && is_formula_fit(object) && is.data.frame(newdata)) {
     if (!is.null(z)) arg_error("z", "a formula fit takes its covariates from the columns of 'newdata'")
     z <- formula_newdata(object, newdata)$z
   }
-  x <- check_newdata(newdata, object)
-  z <- check_new_covariates(z, object, nrow(x[[1]]$values))
+  x <- if (missing(newdata)) object$data$x else check_newdata(newdata, object)
+  z <- if (missing(newdata)) object$data$z else check_new_covariates(z, object, nrow(x[[1]]$values))
   if (!is.null(object$scaling$z) && !is.null(z)) {
     z <- z[, colnames(object$data$z), drop = FALSE]
   }
-  shape_prediction(linear_predict(coef(object), x, z), object)
+  shape_prediction(linear_predict(coef(object, grid_y = grid_y), x, z), object)
 }
 
 # Predictions for a vector response are a vector.

@@ -19,15 +19,15 @@ prepare_predictors <- function(x, spec, arg = "x", basis_arg = "basis_x") {
   })
   names(std) <- names(x)
   penalty <- mean_penalty(lapply(bases, `[[`, "penalty"))
-  list(curves = x, n = nrow(x[[1]]$values), n_basis = n_basis, bases = bases,
-       scaling = scaling, std = std, penalty = penalty)
+  list(curves = x, n = nrow(x[[1]]$values), ids = rownames(x[[1]]$values),
+       n_basis = n_basis, bases = bases, scaling = scaling, std = std, penalty = penalty)
 }
 
 # A functional response: one qv_curves object, standardised by scalars, with its columns
 # weighted so that the routines' mean over grid points is the trapezoid rule (see
 # basis_on_grid()).
 prepare_response_curves <- function(y, spec, n, arg = "y", basis_arg = "basis_y",
-                                    ref_arg = "x") {
+                                    ref_arg = "x", ids = NULL) {
   if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
     if (length(y) != 1L) arg_error(arg, "expected one set of response curves, not a list")
     y <- y[[1]]
@@ -35,6 +35,7 @@ prepare_response_curves <- function(y, spec, n, arg = "y", basis_arg = "basis_y"
   y <- as_curve_list(y, arg)[[1]]
   check_basis_spec(spec, basis_arg)
   check_same_rows(nrow(y$values), n, arg, ref_arg)
+  check_same_ids(rownames(y$values), ids, arg, ref_arg)
   n_basis <- resolve_n_basis(spec, length(y$grid), basis_arg, arg)
   basis <- basis_on_grid(spec, y$grid, n_basis)
   scaling <- curve_scaling(y$values, arg)
@@ -45,9 +46,9 @@ prepare_response_curves <- function(y, spec, n, arg = "y", basis_arg = "basis_y"
 }
 
 # Scalar covariates: checked, then standardised column by column.
-prepare_covariates <- function(z, n, arg = "z", ref_arg = "x") {
+prepare_covariates <- function(z, n, arg = "z", ref_arg = "x", ids = NULL) {
   if (is.null(z)) return(NULL)
-  z <- check_covariates(z, n, arg, ref_arg)
+  z <- check_covariates(z, n, arg, ref_arg, ids)
   scaling <- column_scaling(z)
   std <- standardise_columns(z, scaling)
   list(values = z, scaling = scaling, std = std)

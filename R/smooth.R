@@ -14,9 +14,9 @@
 #' `basis$penalty`, both from [bspline_spec()] as in the fits) and fitted in three steps:
 #' 1. the mean curve: one penalized fit to the points of all curves together, its
 #'    smoothing parameter chosen by generalized cross-validation (GCV);
-#' 2. every curve with at least `min_points` observed points that is observed at the first
-#'    and the last point of `grid`: a penalized fit of its deviation from the mean curve,
-#'    minimising
+#' 2. every curve with at least `min_points` observed points that is observed within one
+#'    knot interval of the first and the last point of `grid`: a penalized fit of its
+#'    deviation from the mean curve, minimising
 #'    `sum((y_j - mu(t_j) - d(t_j))^2) / m + lambda * integral(d^(q)(u)^2 du)` over its
 #'    `m` points (u the argument rescaled to \[0, 1\], q the penalty order), with `lambda`
 #'    chosen by GCV for each curve (`select = "curve"`), or one `lambda` for all by their
@@ -59,7 +59,7 @@
 #'   `x`, and `smoothing`, the record of this step: `n_points` (observed points per curve),
 #'   `lambda` and `edf` (smoothing parameter and effective degrees of freedom per curve, NA
 #'   for the curves of step 3), `borrowed` (TRUE for those), `extended` (TRUE for curves
-#'   not observed at the first or last point of `grid`), `mean_lambda`, `n_basis`,
+#'   not observed within a knot interval of the first or last point of `grid`), `mean_lambda`, `n_basis`,
 #'   `penalty`, `select`, `grid_in` (the grid the curves came on), `observed` (which points
 #'   of `grid` were observed, when `grid` is the curves' own grid) and `description` (the
 #'   line print() shows).
@@ -74,8 +74,13 @@
 #' @export
 smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
                           select = c("curve", "joint"), min_points = 5) {
-  x <- as_curves(x)
-  select <- match.arg(select)
+  smooth_onto(as_curves(x), grid, basis, lambda, match.arg(select), min_points)
+}
+
+# The smoothing step; `arg` and `grid_arg` name the user's arguments in its errors (the
+# fits and predict() pass theirs).
+smooth_onto <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
+                        select = "curve", min_points = 5, arg = "x", grid_arg = "grid") {
   check_basis_spec(basis, "basis")
   if (!is.null(lambda) && (!is.numeric(lambda) || length(lambda) != 1L ||
                            !is.finite(lambda) || lambda <= 0)) {
@@ -84,20 +89,20 @@ smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
   min_points <- check_count(min_points, "min_points", lower = basis$penalty + 1)
   v <- x$values
   # missing curves can reach here only through NA row selections (merges); name them
-  check_curve_values(v, "x")
+  check_curve_values(v, arg)
   grid_in <- x$grid
   if (length(grid_in) < basis$order) {
-    arg_error("x", sprintf("the curves have %d distinct points in all, fewer than the order %d of the splines",
+    arg_error(arg, sprintf("the curves have %d distinct points in all, fewer than the order %d of the splines",
                            length(grid_in), basis$order))
   }
   lo <- grid_in[1]
   hi <- grid_in[length(grid_in)]
-  grid_out <- if (is.null(grid)) grid_in else check_grid(grid, length(grid), "grid")
+  grid_out <- if (is.null(grid)) grid_in else check_grid(grid, length(grid), grid_arg)
   if (any(grid_out < lo - 1e-10 * (hi - lo) | grid_out > hi + 1e-10 * (hi - lo))) {
-    arg_error("grid", sprintf("points outside the range [%g, %g] of the observed points",
-                              lo, hi))
+    arg_error(grid_arg, sprintf("points outside the range [%g, %g] of the observed points%s",
+                                lo, hi, if (grid_arg == arg) "" else sprintf(" of '%s'", arg)))
   }
-  n_basis <- resolve_n_basis(basis, length(grid_in), "basis", "x")
+  n_basis <- resolve_n_basis(basis, length(grid_in), "basis", arg)
   phi <- basis_at(basis, n_basis, c(lo, hi), grid_in)
   pen <- basis_penalty(basis, n_basis, c(lo, hi))
   obs <- !is.na(v)
@@ -120,7 +125,10 @@ smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
   first <- grid_in[max.col(obs, ties.method = "first")]
   last <- grid_in[length(grid_in) + 1L - max.col(obs[, rev(seq_along(grid_in)), drop = FALSE],
                                                  ties.method = "first")]
-  extended <- first > grid_out[1] | last < grid_out[length(grid_out)]
+  # a gap at an end shorter than a knot interval is bridged by the curve's own fit
+  reach <- (hi - lo) / (n_basis - basis$order + 1)
+  extended <- first - grid_out[1] > reach + 1e-10 * (hi - lo) |
+    grid_out[length(grid_out)] - last > reach + 1e-10 * (hi - lo)
   good <- which(n_points >= min_points)
   alone <- good[!extended[good]]
   borrowed <- if (length(alone) >= 2L) !seq_len(nrow(v)) %in% alone else n_points < min_points
@@ -176,7 +184,7 @@ smooth_curves <- function(x, grid = NULL, basis = bspline_spec(), lambda = NULL,
                  min_points = min_points, grid_in = grid_in,
                  observed = if (is.null(grid)) unname(obs) else NULL)
   record$description <- describe_smoothing(record)
-  new_curves(values, grid_out, x$name, arg = "x", label = x$label, unit = x$unit,
+  new_curves(values, grid_out, x$name, arg = arg, label = x$label, unit = x$unit,
              smoothing = record)
 }
 
@@ -313,7 +321,7 @@ describe_smoothing <- function(s) {
   parts <- sprintf("penalized B-splines (%d functions, penalty on derivative %d), smoothing by %s; %d of %d curves had gaps",
                    s$n_basis, s$penalty, how, gappy, length(s$n_points))
   if (any(s$borrowed)) {
-    parts <- paste0(parts, sprintf("; %d with fewer than %d points or not observed to the ends of the grid borrowed strength from the others",
+    parts <- paste0(parts, sprintf("; %d with fewer than %d points or not observed near the ends of the grid borrowed strength from the others",
                                    sum(s$borrowed), s$min_points))
   }
   parts

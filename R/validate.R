@@ -58,6 +58,24 @@ check_same_rows <- function(n, n_ref, arg, ref_arg) {
   invisible(TRUE)
 }
 
+# Pairing by id: when the curves of 'x' carry ids (row names) and so does the other input,
+# they must name the same observations in the same order; otherwise rows pair by position.
+check_same_ids <- function(ids, ref_ids, arg, ref_arg = "x") {
+  if (is.null(ids) || is.null(ref_ids) || length(ids) != length(ref_ids)) {
+    return(invisible(TRUE))
+  }
+  ids <- as.character(ids)
+  ref_ids <- as.character(ref_ids)
+  differ <- which(ids != ref_ids | is.na(ids) != is.na(ref_ids))
+  if (!length(differ)) return(invisible(TRUE))
+  shown <- differ[seq_len(min(3L, length(differ)))]
+  pairs <- paste(sprintf("row %d is '%s' but '%s' in '%s'", shown, ids[shown], ref_ids[shown],
+                         ref_arg), collapse = "; ")
+  arg_error(arg, sprintf("its ids (row names) differ from those of '%s' in %d row%s (%s)%s",
+                         ref_arg, length(differ), if (length(differ) == 1L) "" else "s", pairs,
+                         if (setequal(ids, ref_ids)) sprintf("; the same ids in another order: reorder by the ids of '%s'", ref_arg) else ""))
+}
+
 # A single whole number in [lower, upper].
 check_count <- function(value, arg, lower = 1, upper = Inf) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
@@ -80,7 +98,7 @@ check_flag <- function(value, arg) {
 
 # Scalar covariates: a numeric matrix or data frame with one row per curve, columns named
 # ("z1", "z2", ... when unnamed). Non-numeric columns are refused rather than coded silently.
-check_covariates <- function(z, n, arg = "z", ref_arg = "x") {
+check_covariates <- function(z, n, arg = "z", ref_arg = "x", ids = NULL) {
   if (is.data.frame(z)) {
     numeric_col <- vapply(z, function(col) is.numeric(col) || is.logical(col), logical(1))
     if (!all(numeric_col)) {
@@ -96,6 +114,7 @@ check_covariates <- function(z, n, arg = "z", ref_arg = "x") {
   }
   if (ncol(z) == 0L) arg_error(arg, "has no columns")
   check_same_rows(nrow(z), n, arg, ref_arg)
+  check_same_ids(rownames(z), ids, arg, ref_arg)
   check_finite_values(z, arg)
   if (is.null(colnames(z))) colnames(z) <- paste0("z", seq_len(ncol(z)))
   storage.mode(z) <- "double"
@@ -126,7 +145,7 @@ ff_settings <- function(tuning, verbose, folds, n, px, py = NULL) {
 
 # Scalar responses: a numeric vector, or a matrix / data frame with one column per response;
 # returned as an n x m matrix with column names ("y" or "y1", "y2", ... when unnamed).
-check_scalar_response <- function(y, n, arg = "y", several = TRUE) {
+check_scalar_response <- function(y, n, arg = "y", several = TRUE, ids = NULL) {
   if (is.data.frame(y)) {
     numeric_col <- vapply(y, is.numeric, logical(1))
     if (!all(numeric_col)) {
@@ -145,6 +164,7 @@ check_scalar_response <- function(y, n, arg = "y", several = TRUE) {
   }
   if (ncol(y) == 0L) arg_error(arg, "has no columns")
   check_same_rows(nrow(y), n, arg, "x")
+  check_same_ids(rownames(y), ids, arg)
   check_finite_values(y, arg)
   if (is.null(colnames(y))) {
     colnames(y) <- if (ncol(y) == 1L) "y" else paste0("y", seq_len(ncol(y)))
@@ -196,13 +216,14 @@ check_predictor_names <- function(names) {
   }
 }
 
-# New predictor curves for a fitted model: the same predictor names and grids as in the fit.
+# New predictor curves for a fitted model: the same predictor names as in the fit; curves on
+# another grid or with gaps are brought onto the fitted grid by the smoothing step.
 check_newdata <- function(newdata, fit, arg = "newdata") {
   # a formula fit finds its curves in a data frame's columns by name
   if (is_formula_fit(fit) && is.data.frame(newdata)) newdata <- formula_newdata(fit, newdata, arg)$x
   train <- fit$data$x
   single <- inherits(newdata, "qv_curves") || is.matrix(newdata) || is.data.frame(newdata)
-  x <- as_curve_list(newdata, arg)
+  x <- as_curve_list(newdata, arg, fill = FALSE)
   # one predictor: its curves may come alone or in an unnamed list
   unnamed <- single || (is.list(newdata) && is.null(names(newdata)))
   if (unnamed && length(train) == 1L && length(x) == 1L) names(x) <- names(train)
@@ -215,15 +236,20 @@ check_newdata <- function(newdata, fit, arg = "newdata") {
   for (name in names(train)) {
     g_new <- x[[name]]$grid
     g_fit <- train[[name]]$grid
-    if (length(g_new) != length(g_fit)) {
-      arg_error(arg, sprintf("predictor '%s' has %d grid points, but the model was fitted on %d",
-                             name, length(g_new), length(g_fit)))
+    same <- length(g_new) == length(g_fit) &&
+      max(abs(g_new - g_fit)) <= 1e-8 * max(abs(g_fit))
+    label <- if (length(train) == 1L) arg else sprintf("%s$%s", arg, name)
+    if (same && !anyNA(x[[name]]$values)) {
+      x[[name]]$grid <- g_fit
+    } else {
+      tol <- 1e-10 * max(1, diff(range(g_fit)))
+      if (g_new[1] > g_fit[1] + tol || g_new[length(g_new)] < g_fit[length(g_fit)] - tol) {
+        arg_error(label, sprintf("predictor '%s' covers [%g, %g], but the model was fitted on [%g, %g]; new curves must cover the fitted range",
+                                 name, g_new[1], g_new[length(g_new)], g_fit[1],
+                                 g_fit[length(g_fit)]))
+      }
+      x[[name]] <- smooth_onto(x[[name]], grid = g_fit, arg = label, grid_arg = label)
     }
-    if (max(abs(g_new - g_fit)) > 1e-8 * max(abs(g_fit))) {
-      arg_error(arg, sprintf("the grid of predictor '%s' differs from the one the model was fitted on",
-                             name))
-    }
-    x[[name]]$grid <- g_fit
   }
   x
 }

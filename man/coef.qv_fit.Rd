@@ -4,12 +4,17 @@
 \alias{coef.qv_fit}
 \title{Coefficient functions of a fitted model}
 \usage{
-\method{coef}{qv_fit}(object, ...)
+\method{coef}{qv_fit}(object, grid_x = NULL, grid_y = NULL, ...)
 }
 \arguments{
 \item{object}{A fitted model.}
 
-\item{...}{Not used.}
+\item{grid_x}{Points of the predictor's range (for several predictors a named list; those
+left out keep their fitted grid); NULL for the fitted grid.}
+
+\item{grid_y}{Points of the response's range; NULL for the fitted grid.}
+
+\item{...}{Not used (an error if given).}
 }
 \value{
 A named list: \code{intercept}, the intercept curve on the response grid; \code{beta}, a
@@ -23,7 +28,13 @@ predictor (a T_x x T_y x d array); multiple scalar outputs (\code{\link[=fit_mo]
 matrices.
 }
 \description{
-Coefficient functions of a fitted model
+\code{coef(fit, grid_x =, grid_y =)} evaluates the coefficient functions of a fit in B-spline
+bases (\code{\link[=fit_ff]{fit_ff()}}, and \code{\link[=fit_mo]{fit_mo()}} on the predictor side) at any points of the fitted
+ranges: through the fitted basis expansions, so that at the fitted grid points they are
+the values on the fitted grids and between them they are the smooth fitted functions. The
+intercept keeps its integral over the fitted predictor grids. Points outside a fitted
+range are an error naming the argument; other families keep their coefficients on their
+fitted grids (an error names the argument too).
 }
 \examples{
 fit <- fit_ff(gait$hip, gait$knee, folds = 5)

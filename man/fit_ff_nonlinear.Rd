@@ -64,10 +64,9 @@ evaluated in \code{data}).}
 \item{na.action}{For the formula form: what to do with rows whose scalar variables hold
 NA or whose curve was not observed at all (default \code{getOption("na.action")}, usually
 \code{\link[=na.omit]{na.omit()}}, which leaves them out, as does \code{\link[=na.exclude]{na.exclude()}}; \code{\link[=na.fail]{na.fail()}} makes them an
-error). The rows left out are kept in the fit's \code{na.action} and printed. A curve
-column with gaps (NA at some points) in the rows used is filled by \code{\link[=smooth_curves]{smooth_curves()}}
-with its defaults, on the grid of its points (a message says so; call
-\code{\link[=smooth_curves]{smooth_curves()}} first to choose its settings).}
+error). The rows left out are kept in the fit's \code{na.action} and printed. Curve
+columns with gaps (NA at some points) are filled by the fits' smoothing step on the rows
+used, as in the matrix form (see \code{\link[=smooth_curves]{smooth_curves()}}).}
 
 \item{weights}{Not supported: the fits do not weight observations (an error).}
 

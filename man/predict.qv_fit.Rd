@@ -7,23 +7,27 @@
 \usage{
 \method{predict}{qv_ffnl}(object, newdata, z = NULL, ...)
 
-\method{predict}{qv_fit}(object, newdata, z = NULL, ...)
+\method{predict}{qv_fit}(object, newdata, z = NULL, grid_y = NULL, ...)
 }
 \arguments{
 \item{object}{A fitted model.}
 
 \item{newdata}{New predictor curves in the same form as the fit's \code{x}: the same
-predictor names (a single set of curves for a fit with one predictor) on the same
-grids. For a fit made from a formula, also a data frame with the formula's columns
-(curve columns on the training grids; covariates matched by name, factors with the
-training levels and contrasts; a missing column, a column of the wrong kind, a level
-not seen in training or a missing covariate value is an error naming the column).
-Omitted: the fitted values.}
+predictor names (a single set of curves for a fit with one predictor). Curves on
+another grid (covering the fitted range) or with gaps are brought onto the fitted grid
+by \code{\link[=smooth_curves]{smooth_curves()}}. For a fit made from a formula, also a data frame with the
+formula's columns (covariates matched by name, factors with the training levels and
+contrasts; a missing column, a column of the wrong kind, a level not seen in training
+or a missing covariate value is an error naming the column). Omitted: the fitted
+values.}
 
 \item{z}{For a fit with scalar covariates, their values for the new curves (one row per
 curve, the same columns); a formula fit takes them from \code{newdata}.}
 
-\item{...}{Not used.}
+\item{...}{Not used (an error if given).}
+
+\item{grid_y}{Points of the response's range at which to predict the response curves
+(through the response basis, see \code{\link[=coef.qv_fit]{coef.qv_fit()}}); NULL for the fitted grid.}
 }
 \value{
 An n_new x T_y matrix of predicted response curves (columns named by the response

@@ -37,7 +37,7 @@ A "qv_curves" object on \code{grid}, complete, with the ids, name, label and uni
 \code{x}, and \code{smoothing}, the record of this step: \code{n_points} (observed points per curve),
 \code{lambda} and \code{edf} (smoothing parameter and effective degrees of freedom per curve, NA
 for the curves of step 3), \code{borrowed} (TRUE for those), \code{extended} (TRUE for curves
-not observed at the first or last point of \code{grid}), \code{mean_lambda}, \code{n_basis},
+not observed within a knot interval of the first or last point of \code{grid}), \code{mean_lambda}, \code{n_basis},
 \code{penalty}, \code{select}, \code{grid_in} (the grid the curves came on), \code{observed} (which points
 of \code{grid} were observed, when \code{grid} is the curves' own grid) and \code{description} (the
 line print() shows).
@@ -55,9 +55,9 @@ the range of all observed points, the penalty on the derivative of order
 \enumerate{
 \item the mean curve: one penalized fit to the points of all curves together, its
 smoothing parameter chosen by generalized cross-validation (GCV);
-\item every curve with at least \code{min_points} observed points that is observed at the first
-and the last point of \code{grid}: a penalized fit of its deviation from the mean curve,
-minimising
+\item every curve with at least \code{min_points} observed points that is observed within one
+knot interval of the first and the last point of \code{grid}: a penalized fit of its
+deviation from the mean curve, minimising
 \verb{sum((y_j - mu(t_j) - d(t_j))^2) / m + lambda * integral(d^(q)(u)^2 du)} over its
 \code{m} points (u the argument rescaled to [0, 1], q the penalty order), with \code{lambda}
 chosen by GCV for each curve (\code{select = "curve"}), or one \code{lambda} for all by their

@@ -177,12 +177,11 @@ test_that("subset and na.action choose the rows, and the rows left out are repor
   v[5, 6] <- NA
   partial$early <- curves(v, cw$early$grid)
   folds <- make_folds(nrow(cw) - 1, 4, seed = 5)
-  expect_message(fit <- fit_ff(late ~ early, data = partial, subset = -1, tuning = tg,
-                               folds = folds),
-                 "column 'early': 3 of 44 curves have gaps, filled by smooth_curves()",
-                 fixed = TRUE)
-  expect_same_fit(fit, fit_ff(list(early = Quorvantel::smooth_curves(partial$early[-1])), cw$late[-1],
-                              tuning = tg, folds = folds), "gaps")
+  fit <- fit_ff(late ~ early, data = partial, subset = -1, tuning = tg, folds = folds)
+  expect_same_fit(fit, fit_ff(list(early = partial$early[-1]), cw$late[-1], tuning = tg,
+                              folds = folds), "gaps")
+  expect_identical(fit$data$x$early$values,
+                   Quorvantel::smooth_curves(partial$early[-1])$values)
 })
 
 test_that("formula(), terms(), model.frame() and update() work on formula fits", {

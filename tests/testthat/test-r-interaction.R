@@ -208,8 +208,8 @@ test_that("bad effect specifications and settings are errors naming the argument
     list(args = list(select = "all"), msg = "'arg' should be one of"),
     list(args = list(nfolds = 3), msg = "argument '...': unused argument(s): nfolds"),
     list(args = list(y = d$y[-1, ]), msg = "argument 'y': 29 rows, but 'x' has 30"),
-    list(args = list(x = replace(x, 2, list(replace(x$x2, c(4, 9), NaN)))),
-         msg = "argument 'x[[2]]': NA, NaN or Inf values in rows 4, 9"),
+    list(args = list(x = replace(x, 2, list(replace(x$x2, c(4, 9), Inf)))),
+         msg = "argument 'x[[2]]': Inf values in rows 4, 9"),
     list(args = list(folds = 31), msg = "argument 'folds': 31 folds, but there are only 30 observations"),
     list(args = list(folds = list(c(1, 31))), msg = "argument 'folds': fold 1: row 31 is outside 1..30"),
     list(args = list(tuning = list(tau = 1)), msg = "argument 'tuning': expected a tuning object"),
@@ -292,10 +292,10 @@ test_that("new curves must match the training predictors", {
   cases <- list(
     list(d$x[1:2], "argument 'newdata': predictors 'x1', 'x2', but the model was fitted with 'x1', 'x2', 'x3'"),
     list(setNames(d$x, c("a", "x2", "x3")), "argument 'newdata': predictors 'a', 'x2', 'x3'"),
-    list(lapply(d$x, function(v) v[, -1]), "argument 'newdata': predictor 'x1' has 10 grid points, but the model was fitted on 11"),
-    list(replace(d$x, 2, list(curves(d$x$x2, seq(0, 2, length.out = 11)))),
-         "argument 'newdata': the grid of predictor 'x2' differs"),
-    list(replace(d$x, 3, list(replace(d$x$x3, 5, NA))), "argument 'newdata"))
+    list(lapply(d$x, function(v) curves(v[, -1], seq(0.1, 1, length.out = 10))),
+         "argument 'newdata$x1': predictor 'x1' covers [0.1, 1], but the model was fitted on [0, 1]"),
+    list(replace(d$x, 2, list(curves(d$x$x2, seq(0.5, 2, length.out = 11)))),
+         "argument 'newdata$x2': predictor 'x2' covers [0.5, 2], but the model was fitted on [0, 1]"))
   for (cs in cases) expect_error(predict(fit, cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
   # the names decide, not the order
   expect_equal(predict(fit, d$x[c(3, 1, 2)]), fitted(fit), tolerance = 1e-12)

@@ -100,7 +100,7 @@ test_that("bad inputs get errors that name the argument", {
   x <- gait$hip
   y <- gait$knee
   na_y <- y
-  na_y$values[c(4, 9), 3] <- NA
+  na_y$values[4, ] <- NA
   inf_x <- x
   inf_x$values[7, 1] <- -Inf
   fit <- fit_ff(x, y, tuning = small_tuning(), folds = 4)
@@ -114,7 +114,7 @@ test_that("bad inputs get errors that name the argument", {
          "argument 'grid': the grid must be strictly increasing (point 2 is 2, point 3 is 1)"),
     list(quote(curves(matrix(1:6, 2), grid = c(0, 1))),
          "argument 'grid': the grid has 2 points, but the values have 3 columns"),
-    list(quote(fit_ff(x, na_y)), "argument 'y': NA, NaN or Inf values in rows 4, 9"),
+    list(quote(fit_ff(x, na_y)), "argument 'y': a curve has no observed value (curve 'boy4' (row 4))"),
     list(quote(fit_ff(inf_x, y)), "argument 'x': Inf values in row 7;"),
     list(quote(fit_ff(x, y, z = cbind(a = c(NaN, 2:39)))),
          "argument 'z': NA, NaN or Inf values in row 1;"),
@@ -125,9 +125,9 @@ test_that("bad inputs get errors that name the argument", {
     list(quote(predict(fit, list(other = x))),
          "argument 'newdata': predictors 'other', but the model was fitted with 'hip'"),
     list(quote(predict(fit, x[, 1:10])),
-         "argument 'newdata': predictor 'hip' has 10 grid points, but the model was fitted on 20"),
+         "argument 'newdata': predictor 'hip' covers [0.025, 0.475], but the model was fitted on [0.025, 0.975]"),
     list(quote(predict(fit, curves(x$values, x$grid * 2))),
-         "argument 'newdata': the grid of predictor 'hip' differs"),
+         "argument 'newdata': predictor 'hip' covers [0.05, 1.95], but the model was fitted on [0.025, 0.975]"),
     list(quote(predict(fit_z, x)), "argument 'z': the model has covariates (a)"),
     list(quote(predict(fit, x, z = 1:39)), "argument 'z': the model was fitted without covariates"),
     list(quote(fit_ff(x, y, folds = 40)), "argument 'folds': 40 folds, but there are only 39 observations"),

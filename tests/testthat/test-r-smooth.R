@@ -14,21 +14,6 @@ family_curves <- function(n, grid, seed = 1) {
   curves(values, grid)
 }
 
-# Drops a share of the points of every curve at random, and keeps only `keep` points of the
-# curves in `sparse`.
-drop_points <- function(x, share, sparse = integer(0), keep = 4, seed = 1) {
-  set.seed(seed)
-  v <- x$values
-  for (i in seq_len(nrow(v))) v[i, sample(ncol(v), round(share * ncol(v)))] <- NA
-  for (i in sparse) {
-    kept <- sample(ncol(v), keep)
-    v[i, ] <- NA
-    v[i, kept] <- x$values[i, kept]
-  }
-  x$values <- v
-  x
-}
-
 # the fixtures' smooth_curves() (random curves) masks the package's function here
 smooth_step <- Quorvantel::smooth_curves
 
@@ -73,9 +58,7 @@ test_that("long data with varying points per curve keep every curve, and bad col
          "argument 'values': a curve has no observed value (curve 'b' (row 2))"),
     list(quote(curves(list(1:3, 1:2), grid = list(1:3, 1:3))),
          "argument 'grid[[2]]': the grid has 3 points, but the values have 2 columns"),
-    list(quote(curves(rbind(c(1, Inf, 2)))), "argument 'values': Inf values in row 1"),
-    # the fits need complete curves: gaps are refused by name until they are filled
-    list(quote(fit_ff(x, x)), "argument 'x': NA, NaN or Inf values in rows 8, 15, 16, 18, 44")
+    list(quote(curves(rbind(c(1, Inf, 2)))), "argument 'values': Inf values in row 1")
   )
   for (case in bad) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })

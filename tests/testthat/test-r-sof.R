@@ -241,9 +241,8 @@ test_that("bad input to the scalar-on-function fits gets clear messages", {
   spiky <- fit_sof_spiky(d$x, d$y, tuning = tu, folds = 4)
   new_cases <- list(
     list(quote(predict(fit, g$x[1:2])), "argument 'newdata': predictors 'p01', 'p02', but the model was fitted with 'p01', 'p02', 'p03'"),
-    list(quote(predict(fit, lapply(g$x, function(cv) cv[, 1:30]))), "argument 'newdata': predictor 'p01' has 30 grid points, but the model was fitted on 40"),
-    list(quote(predict(spiky, curves(d$x$values, d$grid + 1))), "the grid of predictor 'spectrum' differs"),
-    list(quote(predict(spiky, replace(d$x$values, 5, NA))), "argument 'newdata': NA, NaN or Inf values in row 5"))
+    list(quote(predict(fit, lapply(g$x, function(cv) cv[, 1:30]))), "argument 'newdata$p01': predictor 'p01' covers"),
+    list(quote(predict(spiky, curves(d$x$values, d$grid + 1))), "argument 'newdata': predictor 'spectrum' covers"))
   for (cs in new_cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
 })
 

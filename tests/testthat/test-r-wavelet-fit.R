@@ -84,12 +84,12 @@ test_that("bad input to fit_ff_wavelet gets clear messages", {
   d <- wavelet_ff_case(n = 20, m = 16)
   uneven_y <- curves(d$y$values, c(0, 0.02, 0.05, seq(0.1, 1, length.out = 13)))
   y_na <- d$y$values
-  y_na[6, 3] <- NA
+  y_na[6, ] <- NA
   bad_fold <- folds_as_matrix_of(make_folds(20, 4, seed = 1), 20)
   bad_fold[2, 1] <- -1
   cases <- list(
     list(quote(fit_ff_wavelet(d$x, d$y[1:19])), "argument 'y': 19 rows, but 'x' has 20"),
-    list(quote(fit_ff_wavelet(d$x, y_na)), "argument 'y': NA, NaN or Inf values in row 6"),
+    list(quote(fit_ff_wavelet(d$x, y_na)), "argument 'y': a curve has no observed value (curve row 6)"),
     list(quote(fit_ff_wavelet(d$x, uneven_y)),
          "argument 'y': the wavelet fit needs an equally spaced response grid"),
     list(quote(fit_ff_wavelet(d$x, d$y, wavelet_y = wavelet_spec(levels = 4))),
@@ -110,7 +110,7 @@ test_that("bad input to fit_ff_wavelet gets clear messages", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
   fit <- fit_ff_wavelet(d$x, d$y, tuning = small_tuning, folds = 4)
   expect_error(predict(fit, d$x[, 1:10]),
-               "argument 'newdata': predictor 'x1' has 10 grid points, but the model was fitted on 16",
+               "argument 'newdata': predictor 'x1' covers [0, 0.6], but the model was fitted on [0, 1]",
                fixed = TRUE)
 })
 
