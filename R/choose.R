@@ -44,7 +44,9 @@ choose_fit <- function(x, y, candidates = c("fit_ff", "fit_ff_nonlinear"), folds
   }
   fits <- lapply(stats::setNames(candidates, candidates), function(fun) {
     f <- get(fun, envir = asNamespace("Quorvantel"))
-    bad <- setdiff(names(extra), names(formals(f)))
+    # the arguments of the matrix form, the method the call dispatches to
+    method <- get(paste0(fun, ".default"), envir = asNamespace("Quorvantel"))
+    bad <- setdiff(names(extra), names(formals(method)))
     if (length(bad)) arg_error(bad[1], sprintf("is not an argument of %s()", fun))
     do.call(f, c(list(x = x, y = y, folds = fold_list), extra))
   })

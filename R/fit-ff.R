@@ -9,6 +9,12 @@
 #' predictor side, kappa on the response side, delta for the covariates), the ridge level
 #' lambda and the number of components are chosen together by cross-validation.
 #'
+#' The formula form, `fit_ff(log_precipitation ~ temperature + latitude, data = weather_df)`,
+#' takes the curves and covariates from the columns of a data frame and gives the same fit
+#' as the matrix form on the same folds (factors enter through their contrasts, as the
+#' columns of `model.matrix()`); see [qv_fit-formula] for `formula()`, `update()` and the
+#' other methods of such fits.
+#'
 #' Predictors, responses and covariates are centred and scaled before the fit and the
 #' results are put back on the data's scale, so results do not depend on the units; the
 #' grids are rescaled to \[0, 1\] for the penalties and integrals are taken by the trapezoid
@@ -16,7 +22,7 @@
 #'
 #' @param x Predictor curves: a [curves()] object, a numeric matrix (one curve a row, on an
 #'   equally spaced grid on \[0, 1\]) or a named list of them for several predictors, each on
-#'   its own grid.
+#'   its own grid. In the formula form, the formula (see `formula`).
 #' @param y Response curves (one per row of `x`), in the same forms (one set of curves).
 #' @param z Optional scalar covariates: a numeric matrix or data frame with one row per curve.
 #' @param basis_x,basis_y B-spline bases of the predictor and response sides, from
@@ -50,10 +56,16 @@
 #' cf <- coef(fit)
 #' dim(cf$beta$temperature)
 #' plot(fit, which = "surface")
+#' # The same model with the latitude as a covariate, from a data frame with curve columns
+#' fit_f <- fit_ff(log_precipitation ~ temperature + latitude, data = weather_df, folds = 5,
+#'                 tuning = tuning_grid(delta = c(1, 100)))
+#' fit_f
+#' @name fit_ff
 #' @export
-fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_spec(),
-                   tuning = tuning_grid(), folds = 5, verbose = FALSE) {
-  call <- match.call()
+fit_ff.default <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_spec(),
+                           tuning = tuning_grid(), folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff")
+  check_dots("fit_ff", ...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff()", ids = px$ids)
@@ -203,10 +215,14 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x", ids = NULL)
 #' fit
 #' # Curves as the response, without smoothing
 #' fit_mo(gait$hip, gait$knee, folds = 5)
+#' # Formula form: fat and water content from the spectrum
+#' fit_mo(cbind(fat, water) ~ absorbance, data = tecator_df, folds = 5)
+#' @name fit_mo
 #' @export
-fit_mo <- function(x, y, basis_x = NULL, tuning = tuning_grid(), folds = 5,
-                   verbose = FALSE) {
-  call <- match.call()
+fit_mo.default <- function(x, y, basis_x = NULL, tuning = tuning_grid(), folds = 5,
+                           verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_mo")
+  check_dots("fit_mo", ...)
   if (is.null(basis_x)) {
     if (inherits(y, "qv_curves")) {
       basis_x <- bspline_spec()
@@ -292,11 +308,14 @@ fit_mo_basis_choice <- function(x, y, tuning, folds, verbose, call) {
 #' fit <- fit_ff_nonlinear(gait$hip, gait$knee, folds = 5)
 #' fit
 #' dim(coef(fit)$beta$hip)
+#' fit_ff_nonlinear(knee ~ hip, data = gait_df, folds = 5)
+#' @name fit_ff_nonlinear
 #' @export
-fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_spec(),
-                             basis_value = bspline_spec(n_basis = 4, order = 3),
-                             tuning = tuning_grid(), folds = 5, verbose = FALSE) {
-  call <- match.call()
+fit_ff_nonlinear.default <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_spec(),
+                                     basis_value = bspline_spec(n_basis = 4, order = 3),
+                                     tuning = tuning_grid(), folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff_nonlinear")
+  check_dots("fit_ff_nonlinear", ...)
   px <- prepare_predictors(x, basis_x)
   n <- px$n
   py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_nonlinear()", ids = px$ids)

@@ -203,6 +203,10 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #'
 #' @param x predictor curves: a `qv_curves` object, a numeric matrix (one curve a row) or a
 #'   named list of them (names `x1`, `x2`, ... when unnamed; names may not contain ":").
+#'   In the formula form, the formula (see `formula`), whose terms give the effects: `a + b`
+#'   two main effects, `a * b` (or `a + b + a:b`) with their interaction, `a:b` the
+#'   interaction alone; with `select = "stepwise"` the main terms are the candidates. There
+#'   `main` and `interactions` are not given, and `weights` keeps its meaning here.
 #' @param y response curves: a `qv_curves` object or a numeric matrix, one row per curve.
 #' @param main main effects: `TRUE` (every predictor), `FALSE` (none) or predictor names. With
 #'   `select = "stepwise"`, the candidate predictors of the search (at least two).
@@ -240,19 +244,19 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #' fit
 #' dim(coef(fit)$interaction[["temp:rate"]])
 #' plot(fit, which = "interaction")
+#' # Formula form: both main effects and their interaction
+#' d <- data.frame(log_precipitation = weather$log_precipitation, temp = temp, rate = rate)
+#' fit_ff_interaction(log_precipitation ~ temp * rate, data = d, folds = 5)
+#' @name fit_ff_interaction
 #' @export
-fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
-                               weights = c("fixed", "adaptive"),
-                               select = c("none", "stepwise"), basis_main = bspline_spec(),
-                               basis_inter = bspline_spec(n_basis = 5),
-                               basis_y = bspline_spec(), tuning = tuning_grid(), folds = 5,
-                               verbose = FALSE, ...) {
-  call <- match.call()
-  if (...length()) {
-    extra <- names(list(...))
-    arg_error("...", sprintf("unused argument(s): %s",
-                             if (is.null(extra)) "unnamed" else paste(extra, collapse = ", ")))
-  }
+fit_ff_interaction.default <- function(x, y, main = TRUE, interactions = TRUE,
+                                       weights = c("fixed", "adaptive"),
+                                       select = c("none", "stepwise"), basis_main = bspline_spec(),
+                                       basis_inter = bspline_spec(n_basis = 5),
+                                       basis_y = bspline_spec(), tuning = tuning_grid(), folds = 5,
+                                       verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff_interaction")
+  check_dots("fit_ff_interaction", ...)
   weights <- match.arg(weights)
   select <- match.arg(select)
   check_flag(verbose, "verbose")

@@ -72,7 +72,8 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #' integrals over the user's grid are taken by the trapezoid rule.
 #'
 #' @param x Predictor curves: a [curves()] object, a numeric matrix (one curve a row) or a
-#'   named list of them, each on an equally spaced grid of at least 3 points.
+#'   named list of them, each on an equally spaced grid of at least 3 points. In the formula
+#'   form, the formula (see `formula`): `fat ~ absorbance` on [tecator_df].
 #' @param y Scalar responses, one per curve: a numeric vector.
 #' @param wavelet The wavelet basis, from [wavelet_spec()]; its largest level is chosen from
 #'   the shortest predictor grid unless given.
@@ -103,6 +104,10 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #' pred <- predict(fit, tecator$absorbance[-train])
 #' mean((tecator$fat[-train] - pred)^2)
 #' plot(fit)
+#' # The same fit in the formula form; predict() takes the test rows of the data frame
+#' fit_f <- fit_sof_spiky(fat ~ absorbance, data = tecator_df, subset = set == "train",
+#'                        folds = fit$folds, tuning = fit$tuning)
+#' identical(predict(fit_f, tecator_df[-train, ]), pred)
 #'
 #' # Octane of gasoline samples from their NIR spectra (900-1700 nm, package pls)
 #' if (requireNamespace("pls", quietly = TRUE)) {
@@ -113,10 +118,12 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #'   oct
 #'   mean((gasoline$octane[51:60] - predict(oct, nir[51:60]))^2)
 #' }
+#' @name fit_sof_spiky
 #' @export
-fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(), folds = 5,
-                          verbose = FALSE) {
-  call <- match.call()
+fit_sof_spiky.default <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(),
+                                  folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_sof_spiky")
+  check_dots("fit_sof_spiky", ...)
   px <- prepare_wavelet_predictors(x, wavelet, even = TRUE)
   n <- px$n
   y_mat <- check_scalar_response(y, n, several = FALSE, ids = px$ids)
@@ -247,7 +254,8 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #' `seed` for a reproducible fit (the caller's random state is then left as it was).
 #'
 #' @param x Predictor curves: a named list of [curves()] objects or numeric matrices (one
-#'   curve a row), or a single one.
+#'   curve a row), or a single one. In the formula form, the formula (see `formula`), such
+#'   as `cbind(fat, water) ~ absorbance` for two responses.
 #' @param y Scalar responses: a numeric vector, or a matrix or data frame with one column
 #'   per response (one row per curve).
 #' @param basis The B-spline basis of the predictors, from [bspline_spec()]; by default
@@ -295,10 +303,16 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #' fit
 #' summary(fit)$groups
 #' dim(predict(fit, lapply(x, function(cv) cv[1:5])))
+#' # Formula form, on a data frame with curve columns
+#' d <- data.frame(a = y[, "a"], b = y[, "b"], p1 = x$p1, p4 = x$p4)
+#' fit_sof_groupsparse(cbind(a, b) ~ p1 + p4, data = d, folds = 4, seed = 1,
+#'                     tuning = groupsparse_tuning(eta = 1e-6, tau = c(0.1, 1), lambda = 0.9))
+#' @name fit_sof_groupsparse
 #' @export
-fit_sof_groupsparse <- function(x, y, basis = NULL, tuning = groupsparse_tuning(),
-                                folds = 5, seed = NULL, verbose = FALSE) {
-  call <- match.call()
+fit_sof_groupsparse.default <- function(x, y, basis = NULL, tuning = groupsparse_tuning(),
+                                        folds = 5, seed = NULL, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_sof_groupsparse")
+  check_dots("fit_sof_groupsparse", ...)
   xl <- as_curve_list(x, "x")
   few <- length(xl) <= 3L
   if (is.null(basis)) {

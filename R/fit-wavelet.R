@@ -16,7 +16,8 @@
 #' errors weigh every response grid point alike.
 #'
 #' @param x Predictor curves: a [curves()] object, a numeric matrix (one curve a row) or a
-#'   named list of them, each on its own grid of at least 3 points.
+#'   named list of them, each on its own grid of at least 3 points. In the formula form, the
+#'   formula (see `formula`).
 #' @param y Response curves (one per row of `x`) on an equally spaced grid.
 #' @param wavelet_x,wavelet_y Wavelet bases of the two sides, from [wavelet_spec()]; their
 #'   largest levels are chosen from the (shortest) grids unless given.
@@ -47,10 +48,17 @@
 #' fit
 #' plot(fit, which = "surface")
 #' dim(predict(fit, curves(x[1:5, ], s)))
+#' # Formula form
+#' d <- data.frame(x = curves(x, s), y = curves(y, s))
+#' fit_ff_wavelet(y ~ x, data = d, folds = 4,
+#'                tuning = wavelet_tuning(alpha_x = c(0, 1), tau_x = 0, alpha_y = 0,
+#'                                        lambda_y = c(0, 0.1)))
+#' @name fit_ff_wavelet
 #' @export
-fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet_spec(),
-                           tuning = wavelet_tuning(), folds = 5, verbose = FALSE) {
-  call <- match.call()
+fit_ff_wavelet.default <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet_spec(),
+                                   tuning = wavelet_tuning(), folds = 5, verbose = FALSE, ...) {
+  call <- generic_call(match.call(), "fit_ff_wavelet")
+  check_dots("fit_ff_wavelet", ...)
   px <- prepare_wavelet_predictors(x, wavelet_x, wavelet_arg = "wavelet_x")
   n <- px$n
   y <- check_response_curves(y, n, "y", "fit_ff_wavelet()")

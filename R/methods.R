@@ -72,6 +72,7 @@ print.qv_fit <- function(x, digits = 4, ...) {
   title <- family_title(x$family)
   n <- nobs(x)
   cat(sprintf("%s (%s), %d observations\n", title, x$fit_fun, n))
+  print_formula_lines(x)
   pred <- vapply(names(x$data$x), function(name) {
     sprintf("%s (%d points)", name, length(x$data$x[[name]]$grid))
   }, character(1))
@@ -244,9 +245,13 @@ nobs.qv_fit <- function(object, ...) {
 #' @param newdata New predictor curves in the same form as the fit's `x`: the same
 #'   predictor names (a single set of curves for a fit with one predictor). Curves on
 #'   another grid (covering the fitted range) or with gaps are brought onto the fitted grid
-#'   by [smooth_curves()]. Omitted: the fitted values.
+#'   by [smooth_curves()]. For a fit made from a formula, also a data frame with the
+#'   formula's columns (covariates matched by name, factors with the training levels and
+#'   contrasts; a missing column, a column of the wrong kind, a level not seen in training
+#'   or a missing covariate value is an error naming the column). Omitted: the fitted
+#'   values.
 #' @param z For a fit with scalar covariates, their values for the new curves (one row per
-#'   curve, the same columns).
+#'   curve, the same columns); a formula fit takes them from `newdata`.
 #' @param grid_y Points of the response's range at which to predict the response curves
 #'   (through the response basis, see [coef.qv_fit()]); NULL for the fitted grid.
 #' @param ... Nothing else: an argument given here is an error that names it.
@@ -258,10 +263,18 @@ nobs.qv_fit <- function(object, ...) {
 #' fit <- fit_ff(weather$temperature[train], weather$log_precipitation[train], folds = 4)
 #' pred <- predict(fit, weather$temperature[-train])
 #' dim(pred)
+#' # from a data frame, for a fit made from a formula
+#' fit_f <- fit_ff(log_precipitation ~ temperature + latitude, data = weather_df[train, ],
+#'                 folds = 4, tuning = tuning_grid(delta = c(1, 100)))
+#' dim(predict(fit_f, weather_df[-train, ]))
 #' @export
 predict.qv_fit <- function(object, newdata, z = NULL, ..., grid_y = NULL) {
   check_dots("predict", ...)
   if (missing(newdata) && is.null(grid_y)) return(fitted(object))
+  if (!missing(newdata) && is_formula_fit(object) && is.data.frame(newdata)) {
+    if (!is.null(z)) arg_error("z", "a formula fit takes its covariates from the columns of 'newdata'")
+    z <- formula_newdata(object, newdata)$z
+  }
   x <- if (missing(newdata)) object$data$x else check_newdata(newdata, object)
   z <- if (missing(newdata)) object$data$z else check_new_covariates(z, object, nrow(x[[1]]$values))
   if (!is.null(object$scaling$z) && !is.null(z)) {

@@ -227,6 +227,8 @@ check_predictor_names <- function(names) {
 # New predictor curves for a fitted model: the same predictor names as in the fit; curves on
 # another grid or with gaps are brought onto the fitted grid by the smoothing step.
 check_newdata <- function(newdata, fit, arg = "newdata") {
+  # a formula fit finds its curves in a data frame's columns by name
+  if (is_formula_fit(fit) && is.data.frame(newdata)) newdata <- formula_newdata(fit, newdata, arg)$x
   train <- fit$data$x
   single <- inherits(newdata, "qv_curves") || is.matrix(newdata) || is.data.frame(newdata)
   x <- as_curve_list(newdata, arg, fill = FALSE)

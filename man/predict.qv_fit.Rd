@@ -15,10 +15,14 @@
 \item{newdata}{New predictor curves in the same form as the fit's \code{x}: the same
 predictor names (a single set of curves for a fit with one predictor). Curves on
 another grid (covering the fitted range) or with gaps are brought onto the fitted grid
-by \code{\link[=smooth_curves]{smooth_curves()}}. Omitted: the fitted values.}
+by \code{\link[=smooth_curves]{smooth_curves()}}. For a fit made from a formula, also a data frame with the
+formula's columns (covariates matched by name, factors with the training levels and
+contrasts; a missing column, a column of the wrong kind, a level not seen in training
+or a missing covariate value is an error naming the column). Omitted: the fitted
+values.}
 
 \item{z}{For a fit with scalar covariates, their values for the new curves (one row per
-curve, the same columns).}
+curve, the same columns); a formula fit takes them from \code{newdata}.}
 
 \item{...}{Nothing else: an argument given here is an error that names it.}
 
@@ -38,4 +42,8 @@ train <- 1:28
 fit <- fit_ff(weather$temperature[train], weather$log_precipitation[train], folds = 4)
 pred <- predict(fit, weather$temperature[-train])
 dim(pred)
+# from a data frame, for a fit made from a formula
+fit_f <- fit_ff(log_precipitation ~ temperature + latitude, data = weather_df[train, ],
+                folds = 4, tuning = tuning_grid(delta = c(1, 100)))
+dim(predict(fit_f, weather_df[-train, ]))
 }

@@ -206,7 +206,7 @@ test_that("bad effect specifications and settings are errors naming the argument
          msg = "argument 'weights': adaptive weights are relative to the first main effect"),
     list(args = list(weights = "random"), msg = "'arg' should be one of"),
     list(args = list(select = "all"), msg = "'arg' should be one of"),
-    list(args = list(nfolds = 3), msg = "argument '...': unused argument(s): nfolds"),
+    list(args = list(nfolds = 3), msg = "argument 'nfolds' is not used by fit_ff_interaction(); did you mean 'folds'?"),
     list(args = list(y = d$y[-1, ]), msg = "argument 'y': 29 rows, but 'x' has 30"),
     list(args = list(x = replace(x, 2, list(replace(x$x2, c(4, 9), Inf)))),
          msg = "argument 'x[[2]]': Inf values in rows 4, 9"),
