@@ -1,9 +1,10 @@
 // Products of a column-major matrix with a few short vectors: the hot loops of the structured
-// high-dimensional fit (see column_kernels.h).
+// high-dimensional fit and the component kernel's tall products (see column_kernels.h).
 #include "column_kernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -508,6 +509,245 @@ void dot4(double* out, const double* a, Index lda, const double* b, Index len, F
   }
 #endif
   for (Index t = 0; t < 4; ++t) out[t] = dot_portable(a + t * lda, b, len);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tall products of the component kernel
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// Doubles of a tall matrix taken per chunk in batched products: about 256 KB, well inside the
+// per-core cache.
+constexpr Index kChunkDoubles = 32768;
+
+using Packet = Eigen::internal::packet_traits<double>::type;
+constexpr Index kPacket = Eigen::internal::packet_traits<double>::size;
+
+// The kernels below take B (1, 2 or 4) columns; their accumulators are named variables so
+// that they stay in registers.
+#define QV_EACH(B, stmt)          \
+  {                               \
+    constexpr int b = 0;          \
+    stmt;                         \
+  }                               \
+  if constexpr (B > 1) {          \
+    constexpr int b = 1;          \
+    stmt;                         \
+  }                               \
+  if constexpr (B > 2) {          \
+    constexpr int b = 2;          \
+    stmt;                         \
+  }                               \
+  if constexpr (B > 3) {          \
+    constexpr int b = 3;          \
+    stmt;                         \
+  }
+
+// out[t + b * ld_out] += sum_i f[t * ld + i] x_b[i] for t < width, i < len (column-major tall).
+template <int B>
+void dots_cm(double* out, Index ld_out, const double* f, Index ld, Index width, Index len,
+             const double* const* x) {
+  using namespace Eigen::internal;
+  for (Index t = 0; t < width; ++t) {
+    const double* ft = f + t * ld;
+    Packet acc[4] = {pset1<Packet>(0.0), pset1<Packet>(0.0), pset1<Packet>(0.0),
+                     pset1<Packet>(0.0)};
+    Index i = 0;
+    for (; i + kPacket <= len; i += kPacket) {
+      const Packet pf = ploadu<Packet>(ft + i);
+      QV_EACH(B, acc[b] = pmadd(pf, ploadu<Packet>(x[b] + i), acc[b]))
+    }
+    QV_EACH(B, {
+      double s = predux(acc[b]);
+      for (Index ii = i; ii < len; ++ii) s += ft[ii] * x[b][ii];
+      out[t + b * ld_out] += s;
+    })
+  }
+}
+
+// y_b[i] = sum_t f[t * ld + i] u_b[t] for i < len, t < width (column-major tall).
+template <int B>
+void combos_cm(double* const* y, const double* f, Index ld, Index width, Index len,
+               const double* const* u) {
+  using namespace Eigen::internal;
+  Index i = 0;
+  for (; i + 2 * kPacket <= len; i += 2 * kPacket) {
+    Packet lo[4], hi[4];
+    QV_EACH(B, lo[b] = hi[b] = pset1<Packet>(0.0))
+    for (Index t = 0; t < width; ++t) {
+      const double* ft = f + t * ld + i;
+      const Packet p0 = ploadu<Packet>(ft);
+      const Packet p1 = ploadu<Packet>(ft + kPacket);
+      QV_EACH(B, {
+        const Packet ub = pset1<Packet>(u[b][t]);
+        lo[b] = pmadd(p0, ub, lo[b]);
+        hi[b] = pmadd(p1, ub, hi[b]);
+      })
+    }
+    QV_EACH(B, {
+      pstoreu(y[b] + i, lo[b]);
+      pstoreu(y[b] + i + kPacket, hi[b]);
+    })
+  }
+  for (; i < len; ++i) {
+    QV_EACH(B, {
+      double s = 0.0;
+      for (Index t = 0; t < width; ++t) s += f[t * ld + i] * u[b][t];
+      y[b][i] = s;
+    })
+  }
+}
+
+// out[r + b * ld_out] += sum_i z[i * ld + r] x_b[i] for r < d, i < len (Z column-major d x n,
+// outer stride ld).
+template <int B>
+void axpys_rm(double* out, Index ld_out, const double* z, Index ld, Index d, Index len,
+              const double* const* x) {
+  using namespace Eigen::internal;
+  Index r = 0;
+  for (; r + 2 * kPacket <= d; r += 2 * kPacket) {
+    Packet lo[4], hi[4];
+    QV_EACH(B, lo[b] = hi[b] = pset1<Packet>(0.0))
+    for (Index i = 0; i < len; ++i) {
+      const double* zi = z + i * ld + r;
+      const Packet p0 = ploadu<Packet>(zi);
+      const Packet p1 = ploadu<Packet>(zi + kPacket);
+      QV_EACH(B, {
+        const Packet xb = pset1<Packet>(x[b][i]);
+        lo[b] = pmadd(p0, xb, lo[b]);
+        hi[b] = pmadd(p1, xb, hi[b]);
+      })
+    }
+    QV_EACH(B, {
+      pstoreu(out + r + b * ld_out, padd(ploadu<Packet>(out + r + b * ld_out), lo[b]));
+      pstoreu(out + r + kPacket + b * ld_out,
+              padd(ploadu<Packet>(out + r + kPacket + b * ld_out), hi[b]));
+    })
+  }
+  for (; r < d; ++r) {
+    QV_EACH(B, {
+      double s = 0.0;
+      for (Index i = 0; i < len; ++i) s += z[i * ld + r] * x[b][i];
+      out[r + b * ld_out] += s;
+    })
+  }
+}
+
+// y_b[i] = sum_r z[i * ld + r] u_b[r] for i < len (Z column-major d x n, outer stride ld).
+template <int B>
+void dots_rm(double* const* y, const double* z, Index ld, Index d, Index len,
+             const double* const* u) {
+  using namespace Eigen::internal;
+  for (Index i = 0; i < len; ++i) {
+    const double* zi = z + i * ld;
+    Packet acc[4];
+    QV_EACH(B, acc[b] = pset1<Packet>(0.0))
+    Index r = 0;
+    for (; r + kPacket <= d; r += kPacket) {
+      const Packet pz = ploadu<Packet>(zi + r);
+      QV_EACH(B, acc[b] = pmadd(pz, ploadu<Packet>(u[b] + r), acc[b]))
+    }
+    QV_EACH(B, {
+      double s = predux(acc[b]);
+      for (Index rr = r; rr < d; ++rr) s += zi[rr] * u[b][rr];
+      y[b][i] = s;
+    })
+  }
+}
+#undef QV_EACH
+
+// Calls fn(first column, group width) over the columns in groups of 4, then 2, then 1.
+template <typename Fn>
+void by_group(Index cols, Fn&& fn) {
+  Index l0 = 0;
+  for (; l0 + 4 <= cols; l0 += 4) fn(l0, std::integral_constant<int, 4>());
+  if (l0 + 2 <= cols) {
+    fn(l0, std::integral_constant<int, 2>());
+    l0 += 2;
+  }
+  if (l0 < cols) fn(l0, std::integral_constant<int, 1>());
+}
+
+}  // namespace
+
+Index chunk_length(Index width) {
+  return std::max<Index>(64, kChunkDoubles / std::max<Index>(width, 1));
+}
+
+void cross_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                const ConstMatRef& x) {
+  const Index cols = x.cols();
+  dst.setZero();
+  const Index chunk = chunk_length(width);
+  for (Index r0 = 0; r0 < n; r0 += chunk) {
+    const Index len = std::min(chunk, n - r0);
+    by_group(cols, [&](Index l0, auto group) {
+      constexpr int B = decltype(group)::value;
+      const double* xs[4];
+      for (int b = 0; b < B; ++b) xs[b] = x.data() + r0 + (l0 + b) * x.outerStride();
+      dots_cm<B>(&dst.coeffRef(0, l0), dst.outerStride(), f + r0, ld, width, len, xs);
+    });
+  }
+}
+
+void combine_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                  const ConstMatRef& u) {
+  by_group(u.cols(), [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    const double* us[4];
+    double* ys[4];
+    for (int b = 0; b < B; ++b) {
+      us[b] = u.data() + (l0 + b) * u.outerStride();
+      ys[b] = &dst.coeffRef(0, l0 + b);
+    }
+    combos_cm<B>(ys, f, ld, width, n, us);
+  });
+}
+
+void reduce_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
+                   const ConstMatRef& x) {
+  const Index cols = x.cols();
+  dst.setZero();
+  const Index chunk = chunk_length(d);
+  for (Index r0 = 0; r0 < n; r0 += chunk) {
+    const Index len = std::min(chunk, n - r0);
+    by_group(cols, [&](Index l0, auto group) {
+      constexpr int B = decltype(group)::value;
+      const double* xs[4];
+      for (int b = 0; b < B; ++b) xs[b] = x.data() + r0 + (l0 + b) * x.outerStride();
+      axpys_rm<B>(&dst.coeffRef(0, l0), dst.outerStride(), z + r0 * ld, ld, d, len, xs);
+    });
+  }
+}
+
+void map_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
+                const ConstMatRef& u) {
+  by_group(u.cols(), [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    const double* us[4];
+    double* ys[4];
+    for (int b = 0; b < B; ++b) {
+      us[b] = u.data() + (l0 + b) * u.outerStride();
+      ys[b] = &dst.coeffRef(0, l0 + b);
+    }
+    dots_rm<B>(ys, z, ld, d, n, us);
+  });
+}
+
+void design_dots(double* const* y, const double* z, Index ld, Index d, Index len,
+                 const double* const* u, Index count) {
+  by_group(count, [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    dots_rm<B>(y + l0, z, ld, d, len, u + l0);
+  });
+}
+
+void design_axpys(double* out, Index ld_out, const double* z, Index ld, Index d, Index len,
+                  const double* const* x, Index count) {
+  by_group(count, [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    axpys_rm<B>(out + l0 * ld_out, ld_out, z, ld, d, len, x + l0);
+  });
 }
 
 }  // namespace columns
