@@ -1,10 +1,10 @@
 // Products of a column-major matrix with a few short vectors: the hot loops of the structured
 // high-dimensional fit and, below, the tall products of the component kernel's batches.
 //
-// The high-dimensional fit's loops (its Cholesky factorizations, triangular solves and products with the
-// columns of the active groups). Every entry is summed in one fixed order, column by column,
-// one fused multiply-add at a time (dot products in four interleaved partial sums), whatever
-// the vector width: the wide form (AVX2 with FMA; for the Cholesky panel update AVX-512),
+// The high-dimensional fit's loops (its Cholesky factorizations, triangular solves and products
+// with the columns of the active groups): every entry is summed in one fixed order, column by
+// column, one fused multiply-add at a time (dot products in four interleaved partial sums),
+// whatever the vector width: the wide form (AVX2 with FMA; for the Cholesky panel update AVX-512),
 // taken where the processor has it, gives the same digits as the portable one (std::fma), so
 // results do not depend on the machine.
 #ifndef QUORVANTEL_COLUMN_KERNELS_H

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
+FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const ConstMatRef& y,
              const MatrixXd* covariates, const VectorXd& delta, std::vector<FoldSplit> splits,
              int max_comp, double stop_ratio) {
   const Index n = y.rows();
@@ -31,7 +31,7 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
   const SmootherFactors smoothers =
       response_smoother_factors(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa,
                                 "argument 'y_param_list'[[7]]: J0 + kappa J2");
-  const CvFolds folds = cv_folds(y, std::move(splits));
+  const CvFolds folds = cv_folds_in_place(y, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y, smoothers, folds.splits);
 
   // Blocks run over tau (outer) and delta (inner); the whitening is redone only per tau.

@@ -422,7 +422,7 @@ void iterate_complement(const StructuredBatch& problem, const std::vector<BatchM
           wx1[l].noalias() += mb.w.leftCols(j).middleRows(i0, len).transpose() * seg;
         }
       }
-      for (Index l = 0; l < cols; ++l) xs[static_cast<std::size_t>(l)] = states[static_cast<std::size_t>(l)].x_new.data() + i0;
+      for (std::size_t l = 0; l < states.size(); ++l) xs[l] = states[l].x_new.data() + i0;
       columns::design_axpys(zx_new.data(), zx_new.outerStride(), zc.data(), z.outerStride(), d,
                             len, xs.data(), cols);
     }
@@ -464,7 +464,9 @@ std::vector<Components> extract_batch(const StructuredBatch& problem,
                                       std::vector<BatchMember>& members, double stop_ratio) {
   const double trace = problem.trace();
   for (BatchMember& m : members) {
-    m.comps = MatrixXd::Zero(problem.rows(), m.capacity);
+    // Columns are written before they are read, so new storage is not zero-filled: columns
+    // past the count are never touched, and their pages never become resident.
+    m.comps.resize(problem.rows(), m.capacity);
     m.values = VectorXd::Zero(m.capacity);
     m.w.resize(problem.rows(), std::max(m.capacity - 1, 0));
     m.wtw.resize(std::max(m.capacity - 1, 0), std::max(m.capacity - 1, 0));
@@ -499,7 +501,9 @@ std::vector<Components> extract_batch(const StructuredBatch& problem,
   std::vector<Components> out;
   out.reserve(members.size());
   for (BatchMember& m : members) {
-    Components comp{m.comps.leftCols(m.count), std::move(m.values), m.iterations};
+    // Dropping the unused columns of a column-major matrix keeps its storage (no copy).
+    m.comps.conservativeResize(Eigen::NoChange, m.count);
+    Components comp{std::move(m.comps), std::move(m.values), m.iterations};
     if (!m.use_stop) comp.max_value.resize(0);
     out.push_back(std::move(comp));
   }

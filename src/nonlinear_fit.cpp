@@ -58,7 +58,7 @@ NonlinearFit fit_nonlinear(const MatrixXd& x_mat, const MatrixXd& y_mat, int d, 
   const ResponseGram gram = response_gram(y_mat);
   const SmootherFactors smoothers = response_smoother_factors(
       y_mat, ys.phi, ys.j0, ys.j2, ys.kappa, "argument 'y_param_list'[[7]]: Q0 + kappa Q1");
-  const CvFolds folds = cv_folds(y_mat, std::move(splits));
+  const CvFolds folds = cv_folds_in_place(y_mat, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y_mat, smoothers, folds.splits);
   auto make_block = [&](Index t) {
     const MatrixXd r =
