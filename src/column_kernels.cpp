@@ -565,37 +565,50 @@ void dots_cm(double* out, Index ld_out, const double* f, Index ld, Index width, 
   }
 }
 
+// out_b[p] = (add ? out_b[p] : 0) + sum_s a[s * ld + p] v_b[s] for p < rows, s < terms: the
+// entries of out run along the contiguous side of a, two packets at a time, the terms along its
+// strided side.
+template <int B, bool add>
+void strided_sums(double* const* out, const double* a, Index ld, Index rows, Index terms,
+                  const double* const* v) {
+  using namespace Eigen::internal;
+  Index p = 0;
+  for (; p + 2 * kPacket <= rows; p += 2 * kPacket) {
+    Packet lo[4], hi[4];
+    QV_EACH(B, lo[b] = hi[b] = pset1<Packet>(0.0))
+    for (Index s = 0; s < terms; ++s) {
+      const double* as = a + s * ld + p;
+      const Packet p0 = ploadu<Packet>(as);
+      const Packet p1 = ploadu<Packet>(as + kPacket);
+      QV_EACH(B, {
+        const Packet vb = pset1<Packet>(v[b][s]);
+        lo[b] = pmadd(p0, vb, lo[b]);
+        hi[b] = pmadd(p1, vb, hi[b]);
+      })
+    }
+    QV_EACH(B, {
+      if constexpr (add) {
+        lo[b] = padd(ploadu<Packet>(out[b] + p), lo[b]);
+        hi[b] = padd(ploadu<Packet>(out[b] + p + kPacket), hi[b]);
+      }
+      pstoreu(out[b] + p, lo[b]);
+      pstoreu(out[b] + p + kPacket, hi[b]);
+    })
+  }
+  for (; p < rows; ++p) {
+    QV_EACH(B, {
+      double sum = 0.0;
+      for (Index s = 0; s < terms; ++s) sum += a[s * ld + p] * v[b][s];
+      out[b][p] = add ? out[b][p] + sum : sum;
+    })
+  }
+}
+
 // y_b[i] = sum_t f[t * ld + i] u_b[t] for i < len, t < width (column-major tall).
 template <int B>
 void combos_cm(double* const* y, const double* f, Index ld, Index width, Index len,
                const double* const* u) {
-  using namespace Eigen::internal;
-  Index i = 0;
-  for (; i + 2 * kPacket <= len; i += 2 * kPacket) {
-    Packet lo[4], hi[4];
-    QV_EACH(B, lo[b] = hi[b] = pset1<Packet>(0.0))
-    for (Index t = 0; t < width; ++t) {
-      const double* ft = f + t * ld + i;
-      const Packet p0 = ploadu<Packet>(ft);
-      const Packet p1 = ploadu<Packet>(ft + kPacket);
-      QV_EACH(B, {
-        const Packet ub = pset1<Packet>(u[b][t]);
-        lo[b] = pmadd(p0, ub, lo[b]);
-        hi[b] = pmadd(p1, ub, hi[b]);
-      })
-    }
-    QV_EACH(B, {
-      pstoreu(y[b] + i, lo[b]);
-      pstoreu(y[b] + i + kPacket, hi[b]);
-    })
-  }
-  for (; i < len; ++i) {
-    QV_EACH(B, {
-      double s = 0.0;
-      for (Index t = 0; t < width; ++t) s += f[t * ld + i] * u[b][t];
-      y[b][i] = s;
-    })
-  }
+  strided_sums<B, false>(y, f, ld, len, width, u);
 }
 
 // out[r + b * ld_out] += sum_i z[i * ld + r] x_b[i] for r < d, i < len (Z column-major d x n,
@@ -603,34 +616,9 @@ void combos_cm(double* const* y, const double* f, Index ld, Index width, Index l
 template <int B>
 void axpys_rm(double* out, Index ld_out, const double* z, Index ld, Index d, Index len,
               const double* const* x) {
-  using namespace Eigen::internal;
-  Index r = 0;
-  for (; r + 2 * kPacket <= d; r += 2 * kPacket) {
-    Packet lo[4], hi[4];
-    QV_EACH(B, lo[b] = hi[b] = pset1<Packet>(0.0))
-    for (Index i = 0; i < len; ++i) {
-      const double* zi = z + i * ld + r;
-      const Packet p0 = ploadu<Packet>(zi);
-      const Packet p1 = ploadu<Packet>(zi + kPacket);
-      QV_EACH(B, {
-        const Packet xb = pset1<Packet>(x[b][i]);
-        lo[b] = pmadd(p0, xb, lo[b]);
-        hi[b] = pmadd(p1, xb, hi[b]);
-      })
-    }
-    QV_EACH(B, {
-      pstoreu(out + r + b * ld_out, padd(ploadu<Packet>(out + r + b * ld_out), lo[b]));
-      pstoreu(out + r + kPacket + b * ld_out,
-              padd(ploadu<Packet>(out + r + kPacket + b * ld_out), hi[b]));
-    })
-  }
-  for (; r < d; ++r) {
-    QV_EACH(B, {
-      double s = 0.0;
-      for (Index i = 0; i < len; ++i) s += z[i * ld + r] * x[b][i];
-      out[r + b * ld_out] += s;
-    })
-  }
+  double* outs[4];
+  for (int b = 0; b < B; ++b) outs[b] = out + b * ld_out;
+  strided_sums<B, true>(outs, z, ld, d, len, x);
 }
 
 // y_b[i] = sum_r z[i * ld + r] u_b[r] for i < len (Z column-major d x n, outer stride ld).
@@ -674,24 +662,27 @@ Index chunk_length(Index width) {
   return std::max<Index>(64, kChunkDoubles / std::max<Index>(width, 1));
 }
 
-void cross_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
-                const ConstMatRef& x) {
-  const Index cols = x.cols();
+// The chunks of observations and the column groups of x: kernel(group, l0, r0, len, xs) with
+// xs the rows r0 .. r0 + len - 1 of columns l0 .. l0 + B - 1 of x, into dst zeroed first.
+template <typename Kernel>
+void over_chunks(Eigen::Ref<MatrixXd>& dst, const ConstMatRef& x, Index n, Index width,
+                 Kernel&& kernel) {
   dst.setZero();
   const Index chunk = chunk_length(width);
   for (Index r0 = 0; r0 < n; r0 += chunk) {
     const Index len = std::min(chunk, n - r0);
-    by_group(cols, [&](Index l0, auto group) {
+    by_group(x.cols(), [&](Index l0, auto group) {
       constexpr int B = decltype(group)::value;
       const double* xs[4];
       for (int b = 0; b < B; ++b) xs[b] = x.data() + r0 + (l0 + b) * x.outerStride();
-      dots_cm<B>(&dst.coeffRef(0, l0), dst.outerStride(), f + r0, ld, width, len, xs);
+      kernel(group, l0, r0, len, xs);
     });
   }
 }
 
-void combine_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
-                  const ConstMatRef& u) {
+// The column groups of u and dst: kernel(group, ys, us) with pointers to their columns.
+template <typename Kernel>
+void over_groups(Eigen::Ref<MatrixXd>& dst, const ConstMatRef& u, Kernel&& kernel) {
   by_group(u.cols(), [&](Index l0, auto group) {
     constexpr int B = decltype(group)::value;
     const double* us[4];
@@ -700,37 +691,37 @@ void combine_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, 
       us[b] = u.data() + (l0 + b) * u.outerStride();
       ys[b] = &dst.coeffRef(0, l0 + b);
     }
-    combos_cm<B>(ys, f, ld, width, n, us);
+    kernel(group, ys, us);
+  });
+}
+
+void cross_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                const ConstMatRef& x) {
+  over_chunks(dst, x, n, width, [&](auto group, Index l0, Index r0, Index len, const double** xs) {
+    dots_cm<decltype(group)::value>(&dst.coeffRef(0, l0), dst.outerStride(), f + r0, ld, width,
+                                    len, xs);
+  });
+}
+
+void combine_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                  const ConstMatRef& u) {
+  over_groups(dst, u, [&](auto group, double** ys, const double** us) {
+    combos_cm<decltype(group)::value>(ys, f, ld, width, n, us);
   });
 }
 
 void reduce_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
                    const ConstMatRef& x) {
-  const Index cols = x.cols();
-  dst.setZero();
-  const Index chunk = chunk_length(d);
-  for (Index r0 = 0; r0 < n; r0 += chunk) {
-    const Index len = std::min(chunk, n - r0);
-    by_group(cols, [&](Index l0, auto group) {
-      constexpr int B = decltype(group)::value;
-      const double* xs[4];
-      for (int b = 0; b < B; ++b) xs[b] = x.data() + r0 + (l0 + b) * x.outerStride();
-      axpys_rm<B>(&dst.coeffRef(0, l0), dst.outerStride(), z + r0 * ld, ld, d, len, xs);
-    });
-  }
+  over_chunks(dst, x, n, d, [&](auto group, Index l0, Index r0, Index len, const double** xs) {
+    axpys_rm<decltype(group)::value>(&dst.coeffRef(0, l0), dst.outerStride(), z + r0 * ld, ld, d,
+                                     len, xs);
+  });
 }
 
 void map_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
                 const ConstMatRef& u) {
-  by_group(u.cols(), [&](Index l0, auto group) {
-    constexpr int B = decltype(group)::value;
-    const double* us[4];
-    double* ys[4];
-    for (int b = 0; b < B; ++b) {
-      us[b] = u.data() + (l0 + b) * u.outerStride();
-      ys[b] = &dst.coeffRef(0, l0 + b);
-    }
-    dots_rm<B>(ys, z, ld, d, n, us);
+  over_groups(dst, u, [&](auto group, double** ys, const double** us) {
+    dots_rm<decltype(group)::value>(ys, z, ld, d, n, us);
   });
 }
 

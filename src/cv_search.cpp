@@ -227,12 +227,20 @@ FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double 
       lambda);
 }
 
-TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
-                           Index n_blocks,
-                           const std::function<TuningBlock(Index)>& make_block,
-                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+namespace {
+
+// The search of both overloads; `given` is the caller's criterion, or null for one formed from
+// the folds' responses when needed.
+TuningChoice search(const ResponseGram* given, const CvFolds& folds, const VectorXd& lambda,
+                    Index n_blocks, const std::function<TuningBlock(Index)>& make_block,
+                    const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  std::unique_ptr<ResponseGram> own;
+  auto full_gram = [&]() -> const ResponseGram& {
+    if (given != nullptr) return *given;
+    if (!own) own = std::make_unique<ResponseGram>(response_gram(folds.responses()));
+    return *own;
+  };
   const std::vector<FoldSplit>& splits = folds.splits;
-  const Index n = gram.size();
   const Index n_lambda = lambda.size();
   const auto blocks = static_cast<std::size_t>(std::max<Index>(n_blocks, 0));
 
@@ -243,10 +251,11 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
     poll_interrupt();
     const TuningBlock block = make_block(static_cast<Index>(a));
     for (const Components& comp :
-         full_data_components(gram, block, lambda, max_comp, stop_ratio)) {
+         full_data_components(full_gram(), block, lambda, max_comp, stop_ratio)) {
       count[a].push_back(static_cast<int>(comp.beta.cols()));
     }
   }
+  own.reset();
 
   // Folds: the same counts on every fold, errors summed over folds in fold order.
   std::vector<std::vector<MatrixXd>> cv(blocks,
@@ -302,6 +311,8 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
   best.lambda = best_lambda;
   const TuningBlock block = make_block(best.block);
   const Index d = block.design.rows();
+  const ResponseGram& gram = full_gram();
+  const Index n = gram.size();
   const std::vector<Components> full =
       full_data_components(gram, block, lambda, max_comp, stop_ratio);
   const Components& comp = full[static_cast<std::size_t>(best.lambda)];
@@ -310,6 +321,21 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
   best.coef = block.unwhiten(best.lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
               std::sqrt(lambda(best.lambda));
   return best;
+}
+
+}  // namespace
+
+TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
+                           Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  return search(&gram, folds, lambda, n_blocks, make_block, fold_error, max_comp, stop_ratio);
+}
+
+TuningChoice tuning_search(const CvFolds& folds, const VectorXd& lambda, Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  return search(nullptr, folds, lambda, n_blocks, make_block, fold_error, max_comp, stop_ratio);
 }
 
 FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,

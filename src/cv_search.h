@@ -154,6 +154,12 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
                            Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
+// The same with the criterion of all the folds' responses, response_gram(folds.responses()),
+// formed by the search and released while the folds run (at large n it is the largest matrix
+// after the components); the chosen block's extraction forms it again, to the same digits.
+TuningChoice tuning_search(const CvFolds& folds, const VectorXd& lambda, Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
 
 // Fold error of the smoothed-response fits: test rows of `y` against the training rows of
 // every smoother (get_cv_error_ffsig, through the smoother factors). `y`, `smoothers` and

@@ -9,11 +9,7 @@ namespace qv {
 
 namespace {
 
-using iteration::general_inverse;
-using iteration::kMaxIterations;
-using iteration::kOrthogonalityTolerance;
-using iteration::kRelativeTolerance;
-using iteration::max_abs;
+using namespace iteration;  // the stopping rule and helpers shared with the other form
 
 // Dense problem: A and B as given, M = (B^T B)^-1.
 struct DenseProblem {

@@ -18,11 +18,7 @@ namespace qv {
 
 namespace {
 
-using iteration::general_inverse;
-using iteration::kMaxIterations;
-using iteration::kOrthogonalityTolerance;
-using iteration::kRelativeTolerance;
-using iteration::max_abs;
+using namespace iteration;  // the stopping rule and helpers shared with the other form
 
 // The products of the batch with a tall matrix (the column kernels' tall products): F or Z^T.
 // dst (width x L) = F^T x, F column-major n x width.

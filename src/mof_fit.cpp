@@ -39,13 +39,12 @@ MofFit fit_mof(const FunctionalDesign& x, const ConstMatRef& y_mat, const CvFold
                int max_comp, double stop_ratio) {
   const Index n = y_mat.rows();
   MofFit fit;
-  const ResponseGram gram = response_gram(y_mat);
   const FoldErrorFn fold_error = plain_fold_error(y_mat, folds.splits);
   auto make_block = [&](Index t) {
     return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t),
                                                          "argument 'param_list'[[5]]: K0 + tau K1"), x.p);
   };
-  fit.choice = tuning_search(gram, folds, x.lambda, x.tau.size(), make_block,
+  fit.choice = tuning_search(folds, x.lambda, x.tau.size(), make_block,
                                        fold_error, max_comp, stop_ratio);
   if (!fit.choice.found()) fail_no_finite_error();
   const TuningChoice& c = fit.choice;
