@@ -229,6 +229,10 @@ FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double 
 
 namespace {
 
+// Doubles of whitened designs (and their copies in the blocks' functions) a search keeps
+// rather than forming every block again per fold: 64 MB.
+constexpr Index kKeptBlockDoubles = Index(1) << 23;
+
 // The search of both overloads; `given` is the caller's criterion, or null for one formed from
 // the folds' responses when needed.
 TuningChoice search(const ResponseGram* given, const CvFolds& folds, const VectorXd& lambda,
@@ -244,16 +248,31 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   const Index n_lambda = lambda.size();
   const auto blocks = static_cast<std::size_t>(std::max<Index>(n_blocks, 0));
 
+  // The blocks are formed again for every fold, unless all of them fit in a small budget
+  // (small n): then they are kept, so that a costly whitening is not repeated.
+  std::vector<TuningBlock> kept;
+  bool keep = false;
+  TuningBlock made;
+  auto block_of = [&](std::size_t a) -> const TuningBlock& {
+    if (keep) return kept[a];
+    made = make_block(static_cast<Index>(a));
+    return made;
+  };
+
   // Full-data fits: the stopping rule fixes each (block, lambda)'s component count; only the
   // counts are kept.
   std::vector<std::vector<int>> count(blocks);
   for (std::size_t a = 0; a < blocks; ++a) {
     poll_interrupt();
-    const TuningBlock block = make_block(static_cast<Index>(a));
+    TuningBlock block = make_block(static_cast<Index>(a));
     for (const Components& comp :
          full_data_components(full_gram(), block, lambda, max_comp, stop_ratio)) {
       count[a].push_back(static_cast<int>(comp.beta.cols()));
     }
+    if (a == 0) {
+      keep = 2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
+    }
+    if (keep) kept.push_back(std::move(block));
   }
   own.reset();
 
@@ -265,7 +284,7 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
     const ResponseGram fold_gram = folds.gram(f);
     for (std::size_t a = 0; a < blocks; ++a) {
       poll_interrupt();
-      const TuningBlock block = make_block(static_cast<Index>(a));
+      const TuningBlock& block = block_of(a);
       std::vector<FoldScores> scores_f =
           fold_scores_over_lambda(fold_gram, block, splits[f], lambda, count[a]);
       for (Index b = 0; b < n_lambda; ++b) {
@@ -309,7 +328,7 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
 
   // The chosen block's full-data components, from the batch that gave its counts.
   best.lambda = best_lambda;
-  const TuningBlock block = make_block(best.block);
+  const TuningBlock& block = block_of(static_cast<std::size_t>(best.block));
   const Index d = block.design.rows();
   const ResponseGram& gram = full_gram();
   const Index n = gram.size();
