@@ -20,6 +20,11 @@
 # 10. every component fit against a build of an earlier commit (BENCH_BASE, default main),
 #     old and new interleaved in one run, BENCH_REPEAT (default 3) times, medians: at n = 4000
 #     and 16000, and C_cv_ff_sig at n = 1000 and 100000 with the ratio of the two times.
+# 11. fit_ff's native call with default settings (bench/ff_large.R: one predictor and the response
+#     on 50-point curves, 15 tau x 14 lambda x 12 kappa, 5 folds) against the same build of
+#     BENCH_BASE: seconds per setting at n = 100000, and the peak memory of the R layer's inputs
+#     and of the native call at n = 1000000 (BENCH_LARGE=1 only: about half an hour and 7 GB for
+#     the earlier build).
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -191,3 +196,30 @@ for row in "1000 $b1 $c1" "100000 $b5 $c5"; do
 done
 awk -v b1="$b1" -v c1="$c1" -v b5="$b5" -v c5="$c5" \
   'BEGIN { printf "ff_sig time ratio n = 100000 / n = 1000: base %.0f, new %.0f\n", b5 / b1, c5 / c1 }'
+
+echo
+echo "== fit_ff's native call, default settings, 50-point curves (bench/ff_large.R), against $base"
+# large_row <library> <mode> <n>: prints "<seconds per setting> <peak MiB>"
+large_row() {
+  local log out
+  log=$(mktemp)
+  out=$(R_LIBS="$1" nice /usr/bin/time -v Rscript bench/ff_large.R "$2" "$3" default 2> "$log") ||
+    { cat "$log" >&2; rm -f "$log"; return 1; }
+  echo "$(echo "$out" | sed -E 's/.*per setting +([0-9.]+) s.*/\1/') $(awk -F': ' \
+    '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$log")"
+  rm -f "$log"
+}
+Rscript bench/ff_large.R data 100000
+printf '%-8s %8s %14s %10s %14s %10s %8s\n' mode n base_s/setting base_MiB new_s/setting new_MiB speedup
+read -r bs bm < <(large_row build/lib-base direct 100000)
+read -r cs cm < <(large_row .lib direct 100000)
+printf '%-8s %8s %14s %10s %14s %10s %8s\n' direct 100000 "$bs" "$bm" "$cs" "$cm" \
+  "$(awk -v a="$bs" -v b="$cs" 'BEGIN { printf "%.2fx", a / b }')"
+if [ "${BENCH_LARGE:-0}" = 1 ]; then
+  Rscript bench/ff_large.R data 1000000
+  for mode in setup inputs direct; do
+    read -r bs bm < <(large_row build/lib-base "$mode" 1000000)
+    read -r cs cm < <(large_row .lib "$mode" 1000000)
+    printf '%-8s %8s %14s %10s %14s %10s %8s\n' "$mode" 1000000 "$bs" "$bm" "$cs" "$cm" -
+  done
+fi

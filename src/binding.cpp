@@ -101,14 +101,16 @@ QV_ROUTINE(c_cv_spiky_scalar_on_function, (Rcpp::List, t_x_list), (Rcpp::List, x
            (Eigen::VectorXd, y_vec), (Rcpp::List, x_param_list), (Rcpp::List, fold_list))
 QV_ROUTINE(basic_max, (Eigen::VectorXd, v), (double, alpha))
 QV_ROUTINE(find_orth_basis, (Eigen::MatrixXd, row_mat))
-QV_ROUTINE(C_cv_ff_sig, (Rcpp::List, t_x_list), (Rcpp::List, x_list), (Eigen::MatrixXd, y_mat),
+QV_ROUTINE(C_cv_ff_sig, (Rcpp::List, t_x_list), (Rcpp::List, x_list),
+           (const qv::HostMatrix&, y_mat),
            (Rcpp::List, x_param_list), (Rcpp::List, y_param_list), (Rcpp::List, fold_list),
            (int, max_comp), (double, stop_ratio))
 QV_ROUTINE(C_cv_ff_sig_with_scalar, (Rcpp::List, t_x_list), (Rcpp::List, x_list),
-           (Eigen::MatrixXd, y_mat), (Eigen::MatrixXd, z_mat), (Rcpp::List, x_param_list),
+           (const qv::HostMatrix&, y_mat), (Eigen::MatrixXd, z_mat), (Rcpp::List, x_param_list),
            (Rcpp::List, y_param_list), (Rcpp::List, fold_list), (int, max_comp),
            (double, stop_ratio))
-QV_ROUTINE(C_cv_mof, (Rcpp::List, t_x_list), (Rcpp::List, x_list), (Eigen::MatrixXd, y_mat),
+QV_ROUTINE(C_cv_mof, (Rcpp::List, t_x_list), (Rcpp::List, x_list),
+           (const qv::HostMatrix&, y_mat),
            (Rcpp::List, param_list), (Rcpp::List, fold_list), (int, max_comp),
            (double, stop_ratio))
 QV_ROUTINE(C_cv_nonlinear_ff, (Eigen::MatrixXd, x_mat), (Eigen::MatrixXd, y_mat),

@@ -1,9 +1,10 @@
 // Products of a column-major matrix with a few short vectors: the hot loops of the structured
-// high-dimensional fit (see column_kernels.h).
+// high-dimensional fit and the component kernel's tall products (see column_kernels.h).
 #include "column_kernels.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -508,6 +509,236 @@ void dot4(double* out, const double* a, Index lda, const double* b, Index len, F
   }
 #endif
   for (Index t = 0; t < 4; ++t) out[t] = dot_portable(a + t * lda, b, len);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tall products of the component kernel
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+// Doubles of a tall matrix taken per chunk in batched products: about 256 KB, well inside the
+// per-core cache.
+constexpr Index kChunkDoubles = 32768;
+
+using Packet = Eigen::internal::packet_traits<double>::type;
+constexpr Index kPacket = Eigen::internal::packet_traits<double>::size;
+
+// The kernels below take B (1, 2 or 4) columns; their accumulators are named variables so
+// that they stay in registers.
+#define QV_EACH(B, stmt)          \
+  {                               \
+    constexpr int b = 0;          \
+    stmt;                         \
+  }                               \
+  if constexpr (B > 1) {          \
+    constexpr int b = 1;          \
+    stmt;                         \
+  }                               \
+  if constexpr (B > 2) {          \
+    constexpr int b = 2;          \
+    stmt;                         \
+  }                               \
+  if constexpr (B > 3) {          \
+    constexpr int b = 3;          \
+    stmt;                         \
+  }
+
+// out[t + b * ld_out] += sum_i f[t * ld + i] x_b[i] for t < width, i < len (column-major tall).
+template <int B>
+void dots_cm(double* out, Index ld_out, const double* f, Index ld, Index width, Index len,
+             const double* const* x) {
+  using namespace Eigen::internal;
+  for (Index t = 0; t < width; ++t) {
+    const double* ft = f + t * ld;
+    Packet acc[4] = {pset1<Packet>(0.0), pset1<Packet>(0.0), pset1<Packet>(0.0),
+                     pset1<Packet>(0.0)};
+    Index i = 0;
+    for (; i + kPacket <= len; i += kPacket) {
+      const Packet pf = ploadu<Packet>(ft + i);
+      QV_EACH(B, acc[b] = pmadd(pf, ploadu<Packet>(x[b] + i), acc[b]))
+    }
+    QV_EACH(B, {
+      double s = predux(acc[b]);
+      for (Index ii = i; ii < len; ++ii) s += ft[ii] * x[b][ii];
+      out[t + b * ld_out] += s;
+    })
+  }
+}
+
+// out_b[p] = (add ? out_b[p] : 0) + sum_s a[s * ld + p] v_b[s] for p < rows, s < terms: the
+// entries of out run along the contiguous side of a, two packets at a time, the terms along its
+// strided side.
+template <int B, bool add>
+void strided_sums(double* const* out, const double* a, Index ld, Index rows, Index terms,
+                  const double* const* v) {
+  using namespace Eigen::internal;
+  Index p = 0;
+  for (; p + 2 * kPacket <= rows; p += 2 * kPacket) {
+    Packet lo[4], hi[4];
+    QV_EACH(B, lo[b] = hi[b] = pset1<Packet>(0.0))
+    for (Index s = 0; s < terms; ++s) {
+      const double* as = a + s * ld + p;
+      const Packet p0 = ploadu<Packet>(as);
+      const Packet p1 = ploadu<Packet>(as + kPacket);
+      QV_EACH(B, {
+        const Packet vb = pset1<Packet>(v[b][s]);
+        lo[b] = pmadd(p0, vb, lo[b]);
+        hi[b] = pmadd(p1, vb, hi[b]);
+      })
+    }
+    QV_EACH(B, {
+      if constexpr (add) {
+        lo[b] = padd(ploadu<Packet>(out[b] + p), lo[b]);
+        hi[b] = padd(ploadu<Packet>(out[b] + p + kPacket), hi[b]);
+      }
+      pstoreu(out[b] + p, lo[b]);
+      pstoreu(out[b] + p + kPacket, hi[b]);
+    })
+  }
+  for (; p < rows; ++p) {
+    QV_EACH(B, {
+      double sum = 0.0;
+      for (Index s = 0; s < terms; ++s) sum += a[s * ld + p] * v[b][s];
+      out[b][p] = add ? out[b][p] + sum : sum;
+    })
+  }
+}
+
+// y_b[i] = sum_t f[t * ld + i] u_b[t] for i < len, t < width (column-major tall).
+template <int B>
+void combos_cm(double* const* y, const double* f, Index ld, Index width, Index len,
+               const double* const* u) {
+  strided_sums<B, false>(y, f, ld, len, width, u);
+}
+
+// out[r + b * ld_out] += sum_i z[i * ld + r] x_b[i] for r < d, i < len (Z column-major d x n,
+// outer stride ld).
+template <int B>
+void axpys_rm(double* out, Index ld_out, const double* z, Index ld, Index d, Index len,
+              const double* const* x) {
+  double* outs[4];
+  for (int b = 0; b < B; ++b) outs[b] = out + b * ld_out;
+  strided_sums<B, true>(outs, z, ld, d, len, x);
+}
+
+// y_b[i] = sum_r z[i * ld + r] u_b[r] for i < len (Z column-major d x n, outer stride ld).
+template <int B>
+void dots_rm(double* const* y, const double* z, Index ld, Index d, Index len,
+             const double* const* u) {
+  using namespace Eigen::internal;
+  for (Index i = 0; i < len; ++i) {
+    const double* zi = z + i * ld;
+    Packet acc[4];
+    QV_EACH(B, acc[b] = pset1<Packet>(0.0))
+    Index r = 0;
+    for (; r + kPacket <= d; r += kPacket) {
+      const Packet pz = ploadu<Packet>(zi + r);
+      QV_EACH(B, acc[b] = pmadd(pz, ploadu<Packet>(u[b] + r), acc[b]))
+    }
+    QV_EACH(B, {
+      double s = predux(acc[b]);
+      for (Index rr = r; rr < d; ++rr) s += zi[rr] * u[b][rr];
+      y[b][i] = s;
+    })
+  }
+}
+#undef QV_EACH
+
+// Calls fn(first column, group width) over the columns in groups of 4, then 2, then 1.
+template <typename Fn>
+void by_group(Index cols, Fn&& fn) {
+  Index l0 = 0;
+  for (; l0 + 4 <= cols; l0 += 4) fn(l0, std::integral_constant<int, 4>());
+  if (l0 + 2 <= cols) {
+    fn(l0, std::integral_constant<int, 2>());
+    l0 += 2;
+  }
+  if (l0 < cols) fn(l0, std::integral_constant<int, 1>());
+}
+
+}  // namespace
+
+Index chunk_length(Index width) {
+  return std::max<Index>(64, kChunkDoubles / std::max<Index>(width, 1));
+}
+
+// The chunks of observations and the column groups of x: kernel(group, l0, r0, len, xs) with
+// xs the rows r0 .. r0 + len - 1 of columns l0 .. l0 + B - 1 of x, into dst zeroed first.
+template <typename Kernel>
+void over_chunks(Eigen::Ref<MatrixXd>& dst, const ConstMatRef& x, Index n, Index width,
+                 Kernel&& kernel) {
+  dst.setZero();
+  const Index chunk = chunk_length(width);
+  for (Index r0 = 0; r0 < n; r0 += chunk) {
+    const Index len = std::min(chunk, n - r0);
+    by_group(x.cols(), [&](Index l0, auto group) {
+      constexpr int B = decltype(group)::value;
+      const double* xs[4];
+      for (int b = 0; b < B; ++b) xs[b] = x.data() + r0 + (l0 + b) * x.outerStride();
+      kernel(group, l0, r0, len, xs);
+    });
+  }
+}
+
+// The column groups of u and dst: kernel(group, ys, us) with pointers to their columns.
+template <typename Kernel>
+void over_groups(Eigen::Ref<MatrixXd>& dst, const ConstMatRef& u, Kernel&& kernel) {
+  by_group(u.cols(), [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    const double* us[4];
+    double* ys[4];
+    for (int b = 0; b < B; ++b) {
+      us[b] = u.data() + (l0 + b) * u.outerStride();
+      ys[b] = &dst.coeffRef(0, l0 + b);
+    }
+    kernel(group, ys, us);
+  });
+}
+
+void cross_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                const ConstMatRef& x) {
+  over_chunks(dst, x, n, width, [&](auto group, Index l0, Index r0, Index len, const double** xs) {
+    dots_cm<decltype(group)::value>(&dst.coeffRef(0, l0), dst.outerStride(), f + r0, ld, width,
+                                    len, xs);
+  });
+}
+
+void combine_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                  const ConstMatRef& u) {
+  over_groups(dst, u, [&](auto group, double** ys, const double** us) {
+    combos_cm<decltype(group)::value>(ys, f, ld, width, n, us);
+  });
+}
+
+void reduce_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
+                   const ConstMatRef& x) {
+  over_chunks(dst, x, n, d, [&](auto group, Index l0, Index r0, Index len, const double** xs) {
+    axpys_rm<decltype(group)::value>(&dst.coeffRef(0, l0), dst.outerStride(), z + r0 * ld, ld, d,
+                                     len, xs);
+  });
+}
+
+void map_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
+                const ConstMatRef& u) {
+  over_groups(dst, u, [&](auto group, double** ys, const double** us) {
+    dots_rm<decltype(group)::value>(ys, z, ld, d, n, us);
+  });
+}
+
+void design_dots(double* const* y, const double* z, Index ld, Index d, Index len,
+                 const double* const* u, Index count) {
+  by_group(count, [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    dots_rm<B>(y + l0, z, ld, d, len, u + l0);
+  });
+}
+
+void design_axpys(double* out, Index ld_out, const double* z, Index ld, Index d, Index len,
+                  const double* const* x, Index count) {
+  by_group(count, [&](Index l0, auto group) {
+    constexpr int B = decltype(group)::value;
+    axpys_rm<B>(out + l0 * ld_out, ld_out, z, ld, d, len, x + l0);
+  });
 }
 
 }  // namespace columns

@@ -1,8 +1,10 @@
-// Products of a column-major matrix with a few short vectors, the hot loops of the structured
-// high-dimensional fit (its Cholesky factorizations, triangular solves and products with the
-// columns of the active groups). Every entry is summed in one fixed order, column by column,
-// one fused multiply-add at a time (dot products in four interleaved partial sums), whatever
-// the vector width: the wide form (AVX2 with FMA; for the Cholesky panel update AVX-512),
+// Products of a column-major matrix with a few short vectors: the hot loops of the structured
+// high-dimensional fit and, below, the tall products of the component kernel's batches.
+//
+// The high-dimensional fit's loops (its Cholesky factorizations, triangular solves and products
+// with the columns of the active groups): every entry is summed in one fixed order, column by
+// column, one fused multiply-add at a time (dot products in four interleaved partial sums),
+// whatever the vector width: the wide form (AVX2 with FMA; for the Cholesky panel update AVX-512),
 // taken where the processor has it, gives the same digits as the portable one (std::fma), so
 // results do not depend on the machine.
 #ifndef QUORVANTEL_COLUMN_KERNELS_H
@@ -49,6 +51,37 @@ void subtract_panel4(double* a, Index lda, Index j, Index m, Form form = Form::a
 // column order (minus_l[t][c]: minus the finished entry (t, c) of the block).
 void finish_panel4(double* a, Index lda, Index rows, const double (*minus_l)[4],
                    const double* inv_pivot, Form form = Form::automatic);
+
+// ---------------------------------------------------------------------------------------------
+// Tall products of the component kernel's batches: a tall matrix whose long side runs over the
+// observations (F, n x width, column-major; or Z^T for Z column-major d x n, the d entries of
+// one observation contiguous) with one column of the small operand per batch member. The loops
+// use Eigen's packet primitives, so they vectorize like Eigen's own products (their digits
+// follow the build's packet width, as Eigen's do); columns go four, two or one at a time, each
+// entry of the tall matrix loaded once for all of them, in chunks of observations that stay in
+// cache. A column's sums do not depend on how many columns share the pass.
+// ---------------------------------------------------------------------------------------------
+// Observations per chunk for a tall matrix of `width` entries per observation (about 256 KB).
+Index chunk_length(Index width);
+// dst (width x L) = F^T x, F with leading dimension ld, x n x L.
+void cross_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                const ConstMatRef& x);
+// dst (n x L) = F u, u width x L.
+void combine_tall(Eigen::Ref<MatrixXd> dst, const double* f, Index ld, Index n, Index width,
+                  const ConstMatRef& u);
+// dst (d x L) = Z x, x n x L (Z with leading dimension ld).
+void reduce_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
+                   const ConstMatRef& x);
+// dst (n x L) = Z^T u, u d x L.
+void map_design(Eigen::Ref<MatrixXd> dst, const double* z, Index ld, Index d, Index n,
+                const ConstMatRef& u);
+// One chunk of len observations, for `count` columns given by pointers:
+// y[b][i] = sum_r z[i ld + r] u[b][r] (i < len, r < d), and
+// out[r + b ld_out] += sum_i z[i ld + r] x[b][i] (r < d, i < len).
+void design_dots(double* const* y, const double* z, Index ld, Index d, Index len,
+                 const double* const* u, Index count);
+void design_axpys(double* out, Index ld_out, const double* z, Index ld, Index d, Index len,
+                  const double* const* x, Index count);
 
 }  // namespace columns
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include "cv_select.h"
 #include "design.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -58,6 +59,49 @@ MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_tes
   return error / static_cast<double>(y_test.cols());
 }
 
+CentredTest centred_test(const ConstMatRef& y_test) {
+  CentredTest out;
+  out.mean = y_test.rows() > 0 ? Eigen::RowVectorXd(y_test.colwise().mean())
+                               : Eigen::RowVectorXd::Zero(y_test.cols());
+  out.centred = y_test.rowwise() - out.mean;
+  out.sums = out.centred.colwise().sum();
+  out.sum_squares = out.centred.squaredNorm();
+  return out;
+}
+
+MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
+                                  const std::vector<MatrixXd>& coef,
+                                  const std::vector<Eigen::RowVectorXd>& means) {
+  const Index n_comp = score_test.cols();
+  const Index n_te = score_test.rows();
+  const auto n_set = static_cast<Index>(coef.size());
+  // The one pass over the test responses: S^T Yc (K x T); then S^T S and S^T 1 (small).
+  const MatrixXd cross = tall_cross(test.centred, score_test).transpose();
+  const MatrixXd gram = score_test.transpose() * score_test;
+  const VectorXd sums = score_test.colwise().sum().transpose();
+  MatrixXd error(n_set, n_comp);
+  for (Index l = 0; l < n_set; ++l) {
+    const auto sl = static_cast<std::size_t>(l);
+    const MatrixXd& c = coef[sl];  // K x T
+    const Eigen::RowVectorXd dm = test.mean - means[sl];
+    // S^T (Y_te - 1 means) row by row, and C C^T for the quadratic term.
+    MatrixXd target = cross;
+    target.noalias() += sums * dm;
+    const MatrixXd cct = c * c.transpose();
+    double value = test.sum_squares + 2.0 * dm.dot(test.sums) +
+                   static_cast<double>(n_te) * dm.squaredNorm();
+    for (Index k = 0; k < n_comp; ++k) {
+      // Component k's terms: -2 c_k . target_k, and its row and column of the quadratic form.
+      value -= 2.0 * c.row(k).dot(target.row(k));
+      double quad = gram(k, k) * cct(k, k);
+      for (Index i = 0; i < k; ++i) quad += 2.0 * gram(i, k) * cct(i, k);
+      value += quad;
+      error(l, k) = std::max(value, 0.0);
+    }
+  }
+  return error / static_cast<double>(test.centred.cols());
+}
+
 MatrixXd get_cv_error_ffsig(const ConstMatRef& score_train, const ConstMatRef& score_test,
                             const ConstMatRef& y_test,
                             const std::vector<MatrixXd>& y_smooth_list) {
@@ -85,12 +129,37 @@ VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 // ---------------------------------------------------------------------------------------------
 // Tuning search
 // ---------------------------------------------------------------------------------------------
+namespace {
+ConstView view_of(const ConstMatRef& y) {
+  return ConstView(y.data(), y.rows(), y.cols(), Eigen::OuterStride<>(y.outerStride()));
+}
+CvFolds folds_reading(const ConstMatRef& y, std::vector<FoldSplit> splits,
+                      std::shared_ptr<const MatrixXd> owned) {
+  CvFolds out{std::move(splits), std::move(owned)};
+  out.data = y.data();
+  out.n_rows = y.rows();
+  out.n_cols = y.cols();
+  out.stride = y.outerStride();
+  return out;
+}
+}  // namespace
+
 CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits) {
-  return CvFolds{std::move(splits), std::make_shared<const MatrixXd>(y)};
+  auto copy = std::make_shared<const MatrixXd>(y);
+  const MatrixXd& held = *copy;
+  return folds_reading(held, std::move(splits), std::move(copy));
+}
+
+CvFolds cv_folds_in_place(const ConstMatRef& y, std::vector<FoldSplit> splits) {
+  return folds_reading(y, std::move(splits), nullptr);
+}
+
+ConstView CvFolds::responses() const {
+  return ConstView(data, n_rows, n_cols, Eigen::OuterStride<>(stride));
 }
 
 ResponseGram CvFolds::gram(std::size_t f) const {
-  return response_gram(select_rows(*y, splits[f].train));
+  return response_gram(select_rows(responses(), splits[f].train));
 }
 
 namespace {
@@ -158,70 +227,134 @@ FoldScores fold_scores(const ResponseGram& gram, const FoldDesign& part, double 
       lambda);
 }
 
-TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
-                           Index n_blocks,
-                           const std::function<TuningBlock(Index)>& make_block,
-                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+namespace {
+
+// Doubles of whitened designs (and their copies in the blocks' functions) a search keeps
+// rather than forming every block again per fold: 64 MB.
+constexpr Index kKeptBlockDoubles = Index(1) << 23;
+
+// The search of both overloads; `given` is the caller's criterion, or null for one formed from
+// the folds' responses when needed.
+TuningChoice search(const ResponseGram* given, const CvFolds& folds, const VectorXd& lambda,
+                    Index n_blocks, const std::function<TuningBlock(Index)>& make_block,
+                    const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  std::unique_ptr<ResponseGram> own;
+  auto full_gram = [&]() -> const ResponseGram& {
+    if (given != nullptr) return *given;
+    if (!own) own = std::make_unique<ResponseGram>(response_gram(folds.responses()));
+    return *own;
+  };
   const std::vector<FoldSplit>& splits = folds.splits;
-  const Index n = gram.size();
   const Index n_lambda = lambda.size();
-  TuningChoice best;
-  RunningMin overall;
-  for (Index a = 0; a < n_blocks; ++a) {
+  const auto blocks = static_cast<std::size_t>(std::max<Index>(n_blocks, 0));
+
+  // The blocks are formed again for every fold, unless all of them fit in a small budget
+  // (small n): then they are kept, so that a costly whitening is not repeated.
+  std::vector<TuningBlock> kept;
+  bool keep = false;
+  TuningBlock made;
+  auto block_of = [&](std::size_t a) -> const TuningBlock& {
+    if (keep) return kept[a];
+    made = make_block(static_cast<Index>(a));
+    return made;
+  };
+
+  // Full-data fits: the stopping rule fixes each (block, lambda)'s component count; only the
+  // counts are kept.
+  std::vector<std::vector<int>> count(blocks);
+  for (std::size_t a = 0; a < blocks; ++a) {
     poll_interrupt();
-    const TuningBlock block = make_block(a);
-    const Index d = block.design.rows();
+    TuningBlock block = make_block(static_cast<Index>(a));
+    for (const Components& comp :
+         full_data_components(full_gram(), block, lambda, max_comp, stop_ratio)) {
+      count[a].push_back(static_cast<int>(comp.beta.cols()));
+    }
+    if (a == 0) {
+      keep = 2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
+    }
+    if (keep) kept.push_back(std::move(block));
+  }
+  own.reset();
 
-    // Full-data fits: the stopping rule fixes each lambda's component count.
-    const std::vector<Components> full =
-        full_data_components(gram, block, lambda, max_comp, stop_ratio);
-    std::vector<int> count;
-    for (const Components& comp : full) count.push_back(static_cast<int>(comp.beta.cols()));
-
-    // Folds: the same counts on every fold, errors summed over folds.
-    std::vector<MatrixXd> cv(static_cast<std::size_t>(n_lambda));
-    for (std::size_t f = 0; f < splits.size(); ++f) {
+  // Folds: the same counts on every fold, errors summed over folds in fold order.
+  std::vector<std::vector<MatrixXd>> cv(blocks,
+                                        std::vector<MatrixXd>(static_cast<std::size_t>(n_lambda)));
+  for (std::size_t f = 0; f < splits.size(); ++f) {
+    poll_interrupt();
+    const ResponseGram fold_gram = folds.gram(f);
+    for (std::size_t a = 0; a < blocks; ++a) {
       poll_interrupt();
+      const TuningBlock& block = block_of(a);
       std::vector<FoldScores> scores_f =
-          fold_scores_over_lambda(folds.gram(f), block, splits[f], lambda, count);
+          fold_scores_over_lambda(fold_gram, block, splits[f], lambda, count[a]);
       for (Index b = 0; b < n_lambda; ++b) {
         poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
         MatrixXd error =
             fold_error(f, std::move(scores_f[sb].train), std::move(scores_f[sb].test));
         if (f == 0) {
-          cv[sb] = std::move(error);
+          cv[a][sb] = std::move(error);
         } else {
-          cv[sb] += error;
+          cv[a][sb] += error;
         }
       }
     }
+  }
 
-    // Selection: first strict minimum over lambda, then over blocks.
+  // Selection: first strict minimum over lambda within a block, then over blocks.
+  TuningChoice best;
+  RunningMin overall;
+  Index best_lambda = -1;
+  for (std::size_t a = 0; a < blocks; ++a) {
     RunningMin local;
     Index local_lambda = -1;
     MatrixMin local_min;
     for (Index b = 0; b < n_lambda; ++b) {
-      const MatrixMin m = first_min(cv[static_cast<std::size_t>(b)]);
+      const MatrixMin m = first_min(cv[a][static_cast<std::size_t>(b)]);
       if (local.offer(m.value)) {
         local_lambda = b;
         local_min = m;
       }
     }
     if (overall.offer(local.value)) {
-      const Components& comp = full[static_cast<std::size_t>(local_lambda)];
       best.min_error = overall.value;
-      best.block = a;
-      best.lambda = local_lambda;
+      best.block = static_cast<Index>(a);
+      best_lambda = local_lambda;
       best.row = local_min.row;
       best.n_comp = static_cast<int>(local_min.col + 1);
-      best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
-      best.max_value = comp.max_value.head(best.n_comp);
-      best.coef = block.unwhiten(local_lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
-                  std::sqrt(lambda(local_lambda));
     }
   }
+  if (!best.found()) return best;
+
+  // The chosen block's full-data components, from the batch that gave its counts.
+  best.lambda = best_lambda;
+  const TuningBlock& block = block_of(static_cast<std::size_t>(best.block));
+  const Index d = block.design.rows();
+  const ResponseGram& gram = full_gram();
+  const Index n = gram.size();
+  const std::vector<Components> full =
+      full_data_components(gram, block, lambda, max_comp, stop_ratio);
+  const Components& comp = full[static_cast<std::size_t>(best.lambda)];
+  best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
+  best.max_value = comp.max_value.head(best.n_comp);
+  best.coef = block.unwhiten(best.lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
+              std::sqrt(lambda(best.lambda));
   return best;
+}
+
+}  // namespace
+
+TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const VectorXd& lambda,
+                           Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  return search(&gram, folds, lambda, n_blocks, make_block, fold_error, max_comp, stop_ratio);
+}
+
+TuningChoice tuning_search(const CvFolds& folds, const VectorXd& lambda, Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio) {
+  return search(nullptr, folds, lambda, n_blocks, make_block, fold_error, max_comp, stop_ratio);
 }
 
 FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,
@@ -229,20 +362,22 @@ FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smo
   // get_cv_error_ffsig through the smoother factors: with S_l = A R_l (A = Y Phi^T on the
   // training rows), U^T S_l = (U^T A) R_l and the training means of S_l are those of A times
   // R_l, so no fold ever forms its n_tr x T smoothed responses; the test responses are read
-  // once for every kappa. A fold's data are built when its turn comes (one fold at a time).
+  // once for all kappas (smoothed_errors_expanded). A fold's data are built when its turn
+  // comes (one fold at a time).
   struct Fold {
-    MatrixXd y_test;
+    CentredTest y_test;
     MatrixXd y_phi_train;
     std::vector<Eigen::RowVectorXd> means;  // per kappa
   };
-  auto y_all = std::make_shared<const MatrixXd>(y);
-  auto y_phi = std::make_shared<const MatrixXd>(smoothers.y_phi);
-  auto right = std::make_shared<const std::vector<MatrixXd>>(smoothers.right);
-  // The splits outlive the search that calls this error (both belong to the fit's scope).
+  // The responses, the smoothers and the splits outlive the search that calls this error (they
+  // belong to the fit's scope), so they are read in place.
+  const ConstView y_all = view_of(y);
+  const MatrixXd* y_phi = &smoothers.y_phi;
+  const std::vector<MatrixXd>* right = &smoothers.right;
   const std::vector<FoldSplit>* split_list = &splits;
   auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
     const FoldSplit& fold = (*split_list)[f];
-    Fold out{select_rows(*y_all, fold.test), select_rows(*y_phi, fold.train), {}};
+    Fold out{centred_test(select_rows(y_all, fold.test)), select_rows(*y_phi, fold.train), {}};
     const Eigen::RowVectorXd mean_a = training_means(out.y_phi_train);
     out.means.reserve(right->size());
     for (const MatrixXd& r : *right) out.means.push_back(mean_a * r);
@@ -254,7 +389,7 @@ FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smo
     std::vector<MatrixXd> coef;
     coef.reserve(right->size());
     for (const MatrixXd& r : *right) coef.push_back(ua.transpose() * r);  // K x T
-    return smoothed_errors(test, fold.y_test, coef, fold.means);
+    return smoothed_errors_expanded(test, fold.y_test, coef, fold.means);
   };
 }
 

@@ -38,6 +38,27 @@ VectorXd fold_errors(const ConstMatRef& score_train, const ConstMatRef& score_te
 MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_test,
                          const std::vector<MatrixXd>& coef,
                          const std::vector<Eigen::RowVectorXd>& means);
+// smoothed_errors in one pass over the test responses for all settings, from the expansion
+// ||Yc + 1 dm_l - S C_l||^2 = ||Yc||^2 + 2 dm_l . (1^T Yc) + n_te ||dm_l||^2
+// - 2 tr(C_l^T (S^T Yc + (S^T 1) dm_l)) + tr(C_l^T S^T S C_l), with Yc the test responses less
+// their column means (centred_test) and dm_l = those means less means[l]: S^T Yc, S^T S and
+// S^T 1 are formed once, so a setting costs O(K T + K^2 T) instead of a pass over the n_te x T
+// responses. Centring keeps a common offset of the responses out of the terms that cancel (the
+// column sums of Yc, zero but for rounding, are kept, so the mean's own rounding cancels): the
+// error of an entry is about (n_te + K) u (||Yc||_F + sqrt(n_te) ||dm_l|| + ||S C_l||_F)^2 / T
+// (u the unit roundoff), against the residual form's about (K + 1) u ||R||_F (||Yc||_F +
+// ||S C_l||_F) / T: the same in relative terms unless the residual R is far smaller than the
+// centred responses. A result below 0 (possible only at that rounding level) is 0.
+struct CentredTest {
+  MatrixXd centred;             // Y_te less its column means, n_te x T
+  Eigen::RowVectorXd mean;      // the column means (0 for no rows)
+  Eigen::RowVectorXd sums;      // 1^T centred, as rounded
+  double sum_squares = 0.0;     // ||centred||_F^2
+};
+CentredTest centred_test(const ConstMatRef& y_test);
+MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
+                                  const std::vector<MatrixXd>& coef,
+                                  const std::vector<Eigen::RowVectorXd>& means);
 // The fold error of the high-dimensional scalar-on-function fit (the same arithmetic).
 VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd y_train,
                             MatrixXd y_test);
@@ -47,22 +68,35 @@ VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 // nonlinear): per block (a tau value, or a tau and delta pair) the whitened design, per lambda
 // a full-data extraction that fixes the component count, per fold and lambda a fixed-count
 // extraction on the training part scored by a fold error; the first strict minimum in loop
-// order wins and its full-data factors are kept (no refit).
+// order wins and its full-data factors are returned (no refit on other data).
+// The search runs fold by fold (every block of a fold in a row), so that each fold's data are
+// formed once; the full-data components of a block are not kept through the folds (at large n
+// they are the largest term): the chosen block's are extracted again at the end, by the same
+// batch, so they are the ones its counts came from, digit for digit.
 // ---------------------------------------------------------------------------------------------
 // The folds of a search and the responses they split. A fold's data (its training Gram
 // matrix, its response rows) are formed when its turn comes and released after it, so that
 // memory holds one fold's at a time whatever the number of folds: leave-one-out kept n
 // training sets at once (n^2 T values).
+using ConstView = Eigen::Map<const MatrixXd, 0, Eigen::OuterStride<>>;
 struct CvFolds {
   std::vector<FoldSplit> splits;
-  std::shared_ptr<const MatrixXd> y;
+  std::shared_ptr<const MatrixXd> y;  // the folds' own copy of the responses (cv_folds)
   ResponseGram gram(std::size_t f) const;  // of fold f's training rows
+  ConstView responses() const;  // the responses the folds read: *y, or the caller's
+  // Where the responses lie (a view is not assignable, the folds are).
+  const double* data = nullptr;
+  Index n_rows = 0, n_cols = 0, stride = 0;
 };
+// With a copy of the responses, for callers whose responses may not outlive the folds.
 CvFolds cv_folds(const ConstMatRef& y, std::vector<FoldSplit> splits);
+// Reading the caller's responses in place (no n x T copy): they must outlive the folds.
+CvFolds cv_folds_in_place(const ConstMatRef& y, std::vector<FoldSplit> splits);
 
 // Fold f's data of type T built by make(f) on the first request for f and kept until another
-// fold is asked for: the search asks for the folds one after another, every lambda of a fold
-// in a row, so each fold's data are formed once per block and only one fold's are held.
+// fold is asked for: the search asks for the folds one after another, every block and lambda
+// of a fold in a row, so each fold's data are formed once per search and only one fold's are
+// held.
 template <typename T>
 class OneFoldCache {
  public:
@@ -120,11 +154,20 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
                            Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
+// The same with the criterion of all the folds' responses, response_gram(folds.responses()),
+// formed by the search and released while the folds run (at large n it is the largest matrix
+// after the components); the chosen block's extraction forms it again, to the same digits.
+TuningChoice tuning_search(const CvFolds& folds, const VectorXd& lambda, Index n_blocks,
+                           const std::function<TuningBlock(Index)>& make_block,
+                           const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
 
 // Fold error of the smoothed-response fits: test rows of `y` against the training rows of
-// every smoother (get_cv_error_ffsig, through the smoother factors).
+// every smoother (get_cv_error_ffsig, through the smoother factors). `y`, `smoothers` and
+// `splits` are read in place: they must outlive the returned function.
 FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smoothers,
                                 const std::vector<FoldSplit>& splits);
+FoldErrorFn smoothed_fold_error(const ConstMatRef& y, SmootherFactors&& smoothers,
+                                const std::vector<FoldSplit>& splits) = delete;
 // The whitening of a stacked design of n_blocks blocks by rinv (apply_blockwise); rows past
 // the blocks are left for the caller.
 TuningBlock whitened_block(const ConstMatRef& design, const MatrixXd& rinv, Index n_blocks);

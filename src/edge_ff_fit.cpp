@@ -9,7 +9,7 @@ namespace qv {
 namespace {
 
 // The arguments of both routines, read and checked in a fixed order, then the fit.
-FfFit read_and_fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const MatrixXd& y,
+FfFit read_and_fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, const ConstMatRef& y,
                       const MatrixXd* covariates, const Rcpp::List& x_param_list,
                       const Rcpp::List& y_param_list, const Rcpp::List& fold_list, int max_comp,
                       double stop_ratio) {
@@ -35,11 +35,12 @@ FfFit read_and_fit_ff(const Rcpp::List& t_x_list, const Rcpp::List& x_list, cons
 }  // namespace
 }  // namespace qv
 
-Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, const qv::HostMatrix& y_mat,
                        Rcpp::List x_param_list, Rcpp::List y_param_list, Rcpp::List fold_list,
                        int max_comp, double stop_ratio) {
-  const qv::FfFit fit = qv::read_and_fit_ff(t_x_list, x_list, y_mat, nullptr, x_param_list,
-                                            y_param_list, fold_list, max_comp, stop_ratio);
+  const qv::FfFit fit = qv::read_and_fit_ff(t_x_list, x_list, y_mat.view(), nullptr,
+                                            x_param_list, y_param_list, fold_list, max_comp,
+                                            stop_ratio);
   return Rcpp::List::create(
       Rcpp::Named("mu.expan.coef") = Rcpp::wrap(fit.mu),
       Rcpp::Named("beta.expan.coef") = qv::mats_to_list(fit.beta),
@@ -48,11 +49,11 @@ Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y
       Rcpp::Named("opt_tau") = fit.opt_tau, Rcpp::Named("opt_kappa") = fit.opt_kappa);
 }
 
-Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
-                                   Eigen::MatrixXd z_mat, Rcpp::List x_param_list,
-                                   Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
-                                   double stop_ratio) {
-  const qv::FfFit fit = qv::read_and_fit_ff(t_x_list, x_list, y_mat, &z_mat, x_param_list,
+Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list,
+                                   const qv::HostMatrix& y_mat, Eigen::MatrixXd z_mat,
+                                   Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                   Rcpp::List fold_list, int max_comp, double stop_ratio) {
+  const qv::FfFit fit = qv::read_and_fit_ff(t_x_list, x_list, y_mat.view(), &z_mat, x_param_list,
                                             y_param_list, fold_list, max_comp, stop_ratio);
   return Rcpp::List::create(
       Rcpp::Named("mu.expan.coef") = Rcpp::wrap(fit.mu),

@@ -30,6 +30,21 @@ std::string element_name(const std::string& list, int pos, int inner) {
   return "argument " + position_text(list, pos, inner);
 }
 
+namespace {
+bool borrowable(SEXP x) { return TYPEOF(x) == REALSXP && Rf_isMatrix(x); }
+}  // namespace
+
+HostMatrix::HostMatrix(SEXP x)
+    : borrowed_(borrowable(x)),
+      copy_(borrowed_ ? MatrixXd() : Rcpp::as<MatrixXd>(x)),
+      view_(borrowed_ ? REAL(x) : copy_.data(), borrowed_ ? Rf_nrows(x) : copy_.rows(),
+            borrowed_ ? Rf_ncols(x) : copy_.cols()) {}
+
+HostMatrix::HostMatrix(const HostMatrix& other)
+    : borrowed_(other.borrowed_),
+      copy_(other.copy_),
+      view_(borrowed_ ? other.view_.data() : copy_.data(), other.rows(), other.cols()) {}
+
 SEXP host_list_arg(SEXP x, const char* what) {
   switch (TYPEOF(x)) {
     case VECSXP:

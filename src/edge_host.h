@@ -37,6 +37,25 @@ std::string element_name(const std::string& list, int pos, int inner);
 std::string position_text(const std::string& list, int pos);
 std::string position_text(const std::string& list, int pos, int inner);
 
+// A numeric matrix argument read in place: a double matrix is borrowed from R's memory (read
+// only, for the call; the large fits' responses are their largest argument, and a private copy
+// doubled them); any other value is converted as a MatrixXd argument is (an integer matrix
+// coerced to double, "Not a matrix." without dimensions).
+class HostMatrix {
+ public:
+  HostMatrix(SEXP x);  // NOLINT: the entry wrappers convert through this constructor
+  HostMatrix(const HostMatrix& other);
+  HostMatrix& operator=(const HostMatrix&) = delete;
+  const ConstMapMat& view() const { return view_; }
+  Index rows() const { return view_.rows(); }
+  Index cols() const { return view_.cols(); }
+
+ private:
+  bool borrowed_;
+  MatrixXd copy_;  // the converted values when not borrowed
+  ConstMapMat view_;
+};
+
 // Rcpp's operator[] on a list does not check the position, so every element is read through
 // list_elt.
 SEXP list_elt(const Rcpp::List& list, int pos);

@@ -5,6 +5,8 @@
 
 #include <RcppEigen.h>
 
+#include "edge_host.h"
+
 Rcpp::List c_cv_ff_spike(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
                          Rcpp::List x_param_list, Rcpp::List y_param_list,
                          Eigen::MatrixXi fold_mat, int max_comp, double stop_ratio);
@@ -21,14 +23,14 @@ Eigen::MatrixXd get_pred_msof(Rcpp::List x_new_list, double x_scale, Eigen::Matr
                               Eigen::MatrixXd beta_mat, Eigen::MatrixXd norm_trans_inv,
                               Rcpp::List mu_x_list, Rcpp::List basis_list,
                               Eigen::MatrixXd y_train, int n_new, int n_basis, int n_pred);
-Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+Rcpp::List C_cv_ff_sig(Rcpp::List t_x_list, Rcpp::List x_list, const qv::HostMatrix& y_mat,
                        Rcpp::List x_param_list, Rcpp::List y_param_list, Rcpp::List fold_list,
                        int max_comp, double stop_ratio);
-Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
-                                   Eigen::MatrixXd z_mat, Rcpp::List x_param_list,
-                                   Rcpp::List y_param_list, Rcpp::List fold_list, int max_comp,
-                                   double stop_ratio);
-Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, Eigen::MatrixXd y_mat,
+Rcpp::List C_cv_ff_sig_with_scalar(Rcpp::List t_x_list, Rcpp::List x_list,
+                                   const qv::HostMatrix& y_mat, Eigen::MatrixXd z_mat,
+                                   Rcpp::List x_param_list, Rcpp::List y_param_list,
+                                   Rcpp::List fold_list, int max_comp, double stop_ratio);
+Rcpp::List C_cv_mof(Rcpp::List t_x_list, Rcpp::List x_list, const qv::HostMatrix& y_mat,
                     Rcpp::List param_list, Rcpp::List fold_list, int max_comp, double stop_ratio);
 Rcpp::List C_cv_nonlinear_ff(Eigen::MatrixXd x_mat, Eigen::MatrixXd y_mat,
                              Rcpp::List x_param_list, Rcpp::List y_param_list,

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
+FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const ConstMatRef& y,
              const MatrixXd* covariates, const VectorXd& delta, std::vector<FoldSplit> splits,
              int max_comp, double stop_ratio) {
   const Index n = y.rows();
@@ -19,22 +19,27 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
 
   // Preparation, once per call.
   const Index qp = fit.x.q * fit.x.p;
-  MatrixXd design(qp + s, n);
-  design.topRows(qp) = fit.x.design;
+  // The functional rows are taken over (they are not needed apart from the design).
+  MatrixXd design;
   VectorXd mean_s = VectorXd::Zero(s);
-  if (s > 0) {
+  if (s == 0) {
+    design = std::move(fit.x.design);
+  } else {
+    design.resize(qp + s, n);
+    design.topRows(qp) = fit.x.design;
+    fit.x.design.resize(0, 0);
     MatrixXd cov = covariates->transpose();
     mean_s = centre_and_scale(cov);
     design.bottomRows(s) = cov;
   }
-  const ResponseGram gram = response_gram(y);
   const SmootherFactors smoothers =
       response_smoother_factors(y, fit.ys.phi, fit.ys.j0, fit.ys.j2, fit.ys.kappa,
                                 "argument 'y_param_list'[[7]]: J0 + kappa J2");
-  const CvFolds folds = cv_folds(y, std::move(splits));
+  const CvFolds folds = cv_folds_in_place(y, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y, smoothers, folds.splits);
 
-  // Blocks run over tau (outer) and delta (inner); the whitening is redone only per tau.
+  // Blocks run over tau (outer) and delta (inner); with covariates the whitening is kept for
+  // the delta values of one tau, without them nothing is kept (one block per tau).
   const VectorXd& lambda = fit.x.lambda;
   const Index n_delta = delta.size();
   Index whitened_tau = -1;
@@ -42,13 +47,17 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
   auto make_block = [&](Index a) {
     const Index t = a / n_delta;
     const double dv = delta(a % n_delta);
+    if (s == 0) {
+      return whitened_block(design, whitening_inverse(fit.x.j0, fit.x.j2, fit.x.tau(t),
+                                                      "argument 'x_param_list'[[5]]: J0 + tau J2"),
+                            fit.x.p);
+    }
     if (t != whitened_tau) {
       const MatrixXd rinv = whitening_inverse(fit.x.j0, fit.x.j2, fit.x.tau(t),
                                               "argument 'x_param_list'[[5]]: J0 + tau J2");
       whitened = whitened_block(design, rinv, fit.x.p);
       whitened_tau = t;
     }
-    if (s == 0) return whitened;
     // Covariate rows are not whitened: they carry the ridge weight 1 / sqrt(delta / lambda).
     TuningBlock block;
     block.design = whitened.design;
@@ -67,7 +76,7 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
     };
     return block;
   };
-  fit.choice = tuning_search(gram, folds, lambda, fit.x.tau.size() * n_delta, make_block,
+  fit.choice = tuning_search(folds, lambda, fit.x.tau.size() * n_delta, make_block,
                              fold_error, max_comp, stop_ratio);
   if (!fit.choice.found()) fail_no_finite_error();
 

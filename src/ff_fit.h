@@ -25,7 +25,7 @@ struct FfFit {
 
 // The fit of checked arguments: `covariates` (n x s) is null for the plain fit, whose `delta`
 // is the single value 1; `max_comp` is already capped.
-FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const MatrixXd& y,
+FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const ConstMatRef& y,
              const MatrixXd* covariates, const VectorXd& delta, std::vector<FoldSplit> splits,
              int max_comp, double stop_ratio);
 

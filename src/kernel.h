@@ -1,41 +1,16 @@
-// The component kernel: power iterations, sequential extraction of penalized components in the
-// dense and the structured form, the response Gram criterion and the design spectrum.
+// The component kernel's entry points for the fits: the extractions they call, which run on
+// the structured form (kernel_structured) or, in reference builds, on the dense form
+// (kernel_dense); the augmented constraint and one tall product.
 #ifndef QUORVANTEL_KERNEL_H
 #define QUORVANTEL_KERNEL_H
 
 #include "common.h"
+#include "kernel_dense.h"
+#include "kernel_structured.h"
 
 #include <vector>
 
 namespace qv {
-
-struct Components {
-  MatrixXd beta;       // m x k, column j is component j (unit norm)
-  VectorXd max_value;  // length max_comp (capped by component_cap); criterion values, 0 past
-                       // the last component
-  int iterations = 0;  // power iterations run over all components (for the benchmarks)
-};
-
-void power_eig_0(const ConstMatRef& crit_mat, const ConstMatRef& constr_mat,
-                 const ConstMatRef& proj_inv, double& crit_value,
-                 Eigen::Ref<VectorXd> comp_vec);
-void power_eig(const ConstMatRef& crit_mat, const ConstMatRef& constr_mat,
-               const ConstMatRef& proj_inv, MatrixXd prev_comp, double& crit_value,
-               Eigen::Ref<VectorXd> comp_vec);
-Components cal_comp_without_max(const ConstMatRef& crit_mat, const ConstMatRef& constr_mat,
-                                int max_comp, double stop_ratio);
-Components cal_comp_with_max(const ConstMatRef& crit_mat, const ConstMatRef& constr_mat,
-                             int max_comp);
-
-// The criterion every function-on-function fit hands the kernel: the response Gram matrix
-// (Yc Yc^T / n) / T of a set of response rows, Yc the rows less their column means.
-// It is held through the centred rows, so callers never need to keep n x n matrices.
-struct ResponseGram {
-  MatrixXd centred;  // Yc, n x T
-  MatrixXd dense() const;  // the symmetrized n x n Gram matrix
-  Index size() const { return centred.rows(); }
-};
-ResponseGram response_gram(const ConstMatRef& y);
 
 // Components of the augmented problem with criterion `gram` and constraint [c I ; -Z]
 // (Z: d x n). extract_components chooses the count by the stopping rule
@@ -47,15 +22,6 @@ Components extract_components(const ResponseGram& gram, double c, const ConstMat
 Components extract_fixed_components(const ResponseGram& gram, double c,
                                     const ConstMatRef& design, int count);
 
-// The part of the augmented problem that does not depend on c: the eigen-decomposition of
-// Z Z^T (d <= n) or of Z^T Z (d > n). Fits compute it once per design (per tau and per fold)
-// and pass it to every extraction over the lambda grid.
-struct DesignSpectrum {
-  MatrixXd vectors;
-  VectorXd values;
-  bool of_outer = true;  // decomposes Z Z^T
-};
-DesignSpectrum design_spectrum(const ConstMatRef& design);
 Components extract_components(const ResponseGram& gram, double c, const ConstMatRef& design,
                               const DesignSpectrum& spectrum, int max_comp, double stop_ratio);
 Components extract_fixed_components(const ResponseGram& gram, double c,

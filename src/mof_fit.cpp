@@ -16,12 +16,13 @@ FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>&
     MatrixXd y_train, y_test;
     Eigen::RowVectorXd means;  // of the fold's training rows, shared by every lambda
   };
-  auto y_all = std::make_shared<const MatrixXd>(y);
-  // The splits outlive the search that calls this error (both belong to the fit's scope).
+  // The responses and the splits outlive the search that calls this error (they belong to the
+  // fit's scope), so they are read in place.
+  const ConstView y_all(y.data(), y.rows(), y.cols(), Eigen::OuterStride<>(y.outerStride()));
   const std::vector<FoldSplit>* split_list = &splits;
   auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
     const FoldSplit& fold = (*split_list)[f];
-    Fold out{select_rows(*y_all, fold.train), select_rows(*y_all, fold.test), {}};
+    Fold out{select_rows(y_all, fold.train), select_rows(y_all, fold.test), {}};
     out.means = training_means(out.y_train);
     return out;
   });
@@ -34,17 +35,16 @@ FoldErrorFn plain_fold_error(const ConstMatRef& y, const std::vector<FoldSplit>&
 
 }  // namespace
 
-MofFit fit_mof(const FunctionalDesign& x, const MatrixXd& y_mat, const CvFolds& folds,
+MofFit fit_mof(const FunctionalDesign& x, const ConstMatRef& y_mat, const CvFolds& folds,
                int max_comp, double stop_ratio) {
   const Index n = y_mat.rows();
   MofFit fit;
-  const ResponseGram gram = response_gram(y_mat);
   const FoldErrorFn fold_error = plain_fold_error(y_mat, folds.splits);
   auto make_block = [&](Index t) {
     return whitened_block(x.design, whitening_inverse(x.j0, x.j2, x.tau(t),
                                                          "argument 'param_list'[[5]]: K0 + tau K1"), x.p);
   };
-  fit.choice = tuning_search(gram, folds, x.lambda, x.tau.size(), make_block,
+  fit.choice = tuning_search(folds, x.lambda, x.tau.size(), make_block,
                                        fold_error, max_comp, stop_ratio);
   if (!fit.choice.found()) fail_no_finite_error();
   const TuningChoice& c = fit.choice;

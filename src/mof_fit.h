@@ -17,7 +17,7 @@ struct MofFit {
   double opt_lambda = 0, opt_tau = 0;
 };
 // The fit of checked arguments (`max_comp` already capped).
-MofFit fit_mof(const FunctionalDesign& x, const MatrixXd& y_mat, const CvFolds& folds,
+MofFit fit_mof(const FunctionalDesign& x, const ConstMatRef& y_mat, const CvFolds& folds,
                int max_comp, double stop_ratio);
 
 }  // namespace qv

@@ -55,10 +55,9 @@ NonlinearFit fit_nonlinear(const MatrixXd& x_mat, const MatrixXd& y_mat, int d, 
   const MatrixXd empty(0, 0);
   if (tau.size() == 0) return nonlinear_result(kErrorSentinel, 0, none, none, none, empty, empty);
 
-  const ResponseGram gram = response_gram(y_mat);
   const SmootherFactors smoothers = response_smoother_factors(
       y_mat, ys.phi, ys.j0, ys.j2, ys.kappa, "argument 'y_param_list'[[7]]: Q0 + kappa Q1");
-  const CvFolds folds = cv_folds(y_mat, std::move(splits));
+  const CvFolds folds = cv_folds_in_place(y_mat, std::move(splits));
   const FoldErrorFn fold_error = smoothed_fold_error(y_mat, smoothers, folds.splits);
   auto make_block = [&](Index t) {
     const MatrixXd r =
@@ -70,7 +69,7 @@ NonlinearFit fit_nonlinear(const MatrixXd& x_mat, const MatrixXd& y_mat, int d, 
     };
     return block;
   };
-  const TuningChoice c = tuning_search(gram, folds, lambda, tau.size(), make_block, fold_error,
+  const TuningChoice c = tuning_search(folds, lambda, tau.size(), make_block, fold_error,
                                        max_comp, stop_ratio);
   if (!c.found()) return nonlinear_result(kErrorSentinel, 0, none, none, none, empty, empty);
   return nonlinear_result(c.min_error, c.n_comp, lambda(c.lambda), tau(c.block), ys.kappa(c.row),

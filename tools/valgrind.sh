@@ -23,7 +23,7 @@ cat "$logs/fuzz.log"
 # routine (the first entry wrapper on the stack). With debug information valgrind names a
 # frame by its source line, not by its object, so the wrappers' names and the library's source
 # units mark its frames as well as its object's name.
-export LIBRARY_FRAME='Quorvantel\.so|_Quorvantel_[A-Za-z]|\((binding|common|kernel|[a-z_]+_fit|sparse_max)\.(cpp|h):[0-9]+\)'
+export LIBRARY_FRAME='Quorvantel\.so|_Quorvantel_[A-Za-z]|\((binding|common|kernel(_[a-z]+)?|column_kernels|[a-z_]+_fit|sparse_max)\.(cpp|h):[0-9]+\)'
 awk '
      /^==[0-9]+== [A-Z]/ { flush() }
      { block = block "\n" $0 }

@@ -154,8 +154,9 @@ TEST(FoldErrors, SmootherFactorsGiveTheSmoothedFoldError) {
   const MatrixXd j2 = MatrixXd::Identity(qy, qy);
   const VectorXd kappa = (VectorXd(3) << 1e-3, 0.1, 10.0).finished();
   const std::vector<FoldSplit> splits = folds_from_rows({{3, 0, 17, 8}, {29, 5, 11}}, n, "folds");
-  const FoldErrorFn error = smoothed_fold_error(
-      y, response_smoother_factors(y, phi, j0, j2, kappa, "J0 + kappa J2"), splits);
+  // The factors are read in place by the error, so they are kept beside it.
+  const SmootherFactors factors = response_smoother_factors(y, phi, j0, j2, kappa, "J0 + kappa J2");
+  const FoldErrorFn error = smoothed_fold_error(y, factors, splits);
   for (std::size_t f = 0; f < splits.size(); ++f) {
     MatrixXd train, test;
     make_scores(static_cast<Index>(splits[f].train.size()),
@@ -168,5 +169,100 @@ TEST(FoldErrors, SmootherFactorsGiveTheSmoothedFoldError) {
     const MatrixXd ref = get_cv_error_ffsig(train, test, select_rows(y, splits[f].test), smooth);
     const MatrixXd got = error(f, train, test);
     EXPECT_LT((got - ref).cwiseAbs().maxCoeff(), 1e-10 * ref.cwiseAbs().maxCoeff());
+  }
+}
+
+namespace {
+
+// The smoothed fold errors in long double, residual by residual: the reference of the
+// expanded form.
+MatrixXd long_double_errors(const MatrixXd& test, const MatrixXd& y_test,
+                            const std::vector<MatrixXd>& coef,
+                            const std::vector<Eigen::RowVectorXd>& means) {
+  using Ld = long double;
+  MatrixXd out(static_cast<Index>(coef.size()), test.cols());
+  for (std::size_t l = 0; l < coef.size(); ++l) {
+    for (Index k = 0; k < test.cols(); ++k) {
+      Ld sum = 0;
+      for (Index t = 0; t < y_test.cols(); ++t) {
+        for (Index i = 0; i < y_test.rows(); ++i) {
+          Ld r = Ld(y_test(i, t)) - Ld(means[l](t));
+          for (Index j = 0; j <= k; ++j) r -= Ld(coef[l](j, t)) * Ld(test(i, j));
+          sum += r * r;
+        }
+      }
+      out(static_cast<Index>(l), k) = static_cast<double>(sum / Ld(y_test.cols()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The one-pass (expanded) errors against the residual form and a long double reference, on a
+// table of cases: a common offset of 1e8 in the responses and the training means (which the
+// centring keeps out of the cancelling terms), one test row, one component and as many
+// components as test rows, nearly exact fits (where the expansion loses relative digits, within
+// its stated bound), and no test rows.
+TEST(FoldErrors, ExpandedErrorsMatchTheResidualForm) {
+  struct Case {
+    const char* name;
+    Index n_te, k, t, n_set;
+    double offset;  // added to every response and every training mean
+    double noise;   // size of the responses' part the scores do not explain
+  };
+  const Case cases[] = {
+      {"plain", 7, 3, 5, 2, 0.0, 1.0},
+      {"offset 1e8", 9, 4, 6, 3, 1e8, 1.0},
+      {"offset 1e8, one test row", 1, 4, 3, 2, 1e8, 1.0},
+      {"one component", 6, 1, 4, 2, 0.0, 1.0},
+      {"as many components as test rows", 10, 10, 5, 2, 1e3, 1.0},
+      {"nearly exact fit", 8, 3, 5, 2, 0.0, 1e-6},
+      {"nearly exact fit, offset 1e8", 8, 3, 5, 2, 1e8, 1e-6},
+      {"no test rows", 0, 3, 4, 2, 1e8, 1.0},
+  };
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  unsigned seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MatrixXd test = random_matrix(c.n_te, c.k, seed++);
+    std::vector<MatrixXd> coef;
+    std::vector<Eigen::RowVectorXd> means;
+    for (Index l = 0; l < c.n_set; ++l) {
+      coef.push_back(random_matrix(c.k, c.t, seed++));
+      means.push_back(random_matrix(1, c.t, seed++).array() + c.offset);
+    }
+    // Responses the first setting explains up to `noise`.
+    MatrixXd y_test = test * coef[0] + random_matrix(c.n_te, c.t, seed++, c.noise);
+    y_test.rowwise() += means[0];
+
+    const MatrixXd direct = smoothed_errors(test, y_test, coef, means);
+    const MatrixXd expanded = smoothed_errors_expanded(test, centred_test(y_test), coef, means);
+    const MatrixXd ref = long_double_errors(test, y_test, coef, means);
+    ASSERT_EQ(expanded.rows(), c.n_set);
+    ASSERT_EQ(expanded.cols(), c.k);
+    if (c.n_te == 0) {
+      EXPECT_EQ(expanded, MatrixXd::Zero(c.n_set, c.k));
+      continue;
+    }
+    const CentredTest centred = centred_test(y_test);
+    for (Index l = 0; l < c.n_set; ++l) {
+      const auto sl = static_cast<std::size_t>(l);
+      const double spread = std::sqrt(centred.sum_squares) +
+                            std::sqrt(static_cast<double>(c.n_te)) *
+                                (centred.mean - means[sl]).norm() +
+                            (test * coef[sl]).norm();
+      const double bound =
+          4.0 * static_cast<double>(c.n_te + c.k) * u * spread * spread / static_cast<double>(c.t);
+      for (Index k = 0; k < c.k; ++k) {
+        EXPECT_LE(std::abs(expanded(l, k) - ref(l, k)), bound) << "setting " << l << ", k " << k;
+        EXPECT_GE(expanded(l, k), 0.0);
+        // Where the residual is not tiny beside the spread, both forms agree to a few units in
+        // the last place.
+        if (ref(l, k) > 1e-6 * spread * spread / static_cast<double>(c.t)) {
+          EXPECT_NEAR(expanded(l, k), direct(l, k), 1e-12 * ref(l, k));
+        }
+      }
+    }
   }
 }

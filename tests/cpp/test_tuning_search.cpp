@@ -23,10 +23,9 @@ struct SearchCase {
   VectorXd lambda = (VectorXd(3) << 0.1, 1.0, 10.0).finished();
 };
 
-// Blocks whose design is the shared one scaled by (block + 1); `current` records the block.
-std::function<TuningBlock(Index)> scaled_blocks(const MatrixXd& design, Index& current) {
-  return [&design, &current](Index a) {
-    current = a;
+// Blocks whose design is the shared one scaled by (block + 1).
+std::function<TuningBlock(Index)> scaled_blocks(const MatrixXd& design) {
+  return [&design](Index a) {
     TuningBlock block;
     block.design = design * double(a + 1);
     block.unwhiten = [](Index, const MatrixXd& v) { return v; };
@@ -38,12 +37,11 @@ std::function<TuningBlock(Index)> scaled_blocks(const MatrixXd& design, Index& c
 
 TEST(TuningSearch, EqualErrorsKeepTheFirstSettingAndItsFullDataFactors) {
   SearchCase s;
-  Index current = -1;
   const FoldErrorFn constant = [](std::size_t, MatrixXd train, MatrixXd) {
     return MatrixXd::Ones(2, train.cols());
   };
   const TuningChoice c = tuning_search(s.gram, s.folds, s.lambda, 2,
-                                       scaled_blocks(s.design, current), constant, 3, 0.0);
+                                       scaled_blocks(s.design), constant, 3, 0.0);
   ASSERT_TRUE(c.found());
   EXPECT_EQ(c.block, 0);
   EXPECT_EQ(c.lambda, 0);
@@ -59,21 +57,23 @@ TEST(TuningSearch, EqualErrorsKeepTheFirstSettingAndItsFullDataFactors) {
 
 TEST(TuningSearch, SumsFoldsAndScansComponentsBeforeRows) {
   SearchCase s;
-  Index current = -1;
-  // Block 1, lambda index 2 (third call per fold) is best; within it row 1 of column 1 and
-  // row 0 of column 2 tie after summing, and the smaller component count wins.
+  // Block 1, lambda index 2 is best; within it row 1 of column 1 and row 0 of column 2 tie
+  // after summing, and the smaller component count wins. The search scores a fold's blocks in
+  // order, every lambda of a block in a row, so the call count tells block and lambda.
   int call = 0;
   const FoldErrorFn error = [&](std::size_t f, MatrixXd train, MatrixXd) {
-    const Index b = call++ % 3;
+    const Index b = call % 3;
+    const Index block = (call / 3) % 2;
+    ++call;
     MatrixXd e = MatrixXd::Constant(2, train.cols(), 5.0);
-    if (current == 1 && b == 2) {
+    if (block == 1 && b == 2) {
       e(1, 1) = 1.0 + double(f);
       e(0, 2) = 3.0 - double(f);
     }
     return e;
   };
   const TuningChoice c =
-      tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design, current), error, 3, 0.0);
+      tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design), error, 3, 0.0);
   EXPECT_EQ(c.block, 1);
   EXPECT_EQ(c.lambda, 2);
   EXPECT_EQ(c.row, 1);
@@ -85,23 +85,24 @@ TEST(TuningSearch, SumsFoldsAndScansComponentsBeforeRows) {
 
 TEST(TuningSearch, NonFiniteErrorsNeverWin) {
   SearchCase s;
-  Index current = -1;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Non-finite in block 0, and in the first entry of every block-1 matrix: the finite later
-  // entries of block 1 still compete.
+  // entries of block 1 still compete (block from the call count, as above).
+  int call = 0;
   const FoldErrorFn error = [&](std::size_t, MatrixXd train, MatrixXd) {
-    MatrixXd e = MatrixXd::Constant(1, train.cols(), current == 0 ? nan : 2.0);
+    const Index block = (call++ / 3) % 2;
+    MatrixXd e = MatrixXd::Constant(1, train.cols(), block == 0 ? nan : 2.0);
     e(0, 0) = nan;
     return e;
   };
   TuningChoice c =
-      tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design, current), error, 2, 0.0);
+      tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design), error, 2, 0.0);
   EXPECT_EQ(c.block, 1);
   EXPECT_EQ(c.n_comp, 2);
   const FoldErrorFn all_nan = [&](std::size_t, MatrixXd train, MatrixXd) {
     return MatrixXd::Constant(1, train.cols(), nan);
   };
-  c = tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design, current), all_nan, 2,
+  c = tuning_search(s.gram, s.folds, s.lambda, 2, scaled_blocks(s.design), all_nan, 2,
                     0.0);
   EXPECT_FALSE(c.found());
   EXPECT_EQ(c.min_error, std::numeric_limits<double>::infinity());
@@ -109,7 +110,6 @@ TEST(TuningSearch, NonFiniteErrorsNeverWin) {
 
 TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
   SearchCase s;
-  Index current = -1;
   bool checked = false;
   const FoldErrorFn inspect = [&](std::size_t f, MatrixXd train, MatrixXd test) {
     if (f == 1 && !checked) {
@@ -131,6 +131,6 @@ TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
     }
     return MatrixXd::Ones(1, train.cols());
   };
-  tuning_search(s.gram, s.folds, s.lambda, 1, scaled_blocks(s.design, current), inspect, 2, 0.0);
+  tuning_search(s.gram, s.folds, s.lambda, 1, scaled_blocks(s.design), inspect, 2, 0.0);
   EXPECT_TRUE(checked);
 }

@@ -1,0 +1,553 @@
+// The structured form of the component kernel, the one the fits use: A = F F^T through its
+// factor F (n x T) and B = [c I ; -Z] through c and Z (d x n). The orthogonal complement of the
+// columns of B is {[Z^T g / c ; g] : g in R^d}, so the projection off B needs only the d x d
+// system c^2 I + Z Z^T, whose eigen-decomposition does not depend on c and is shared across
+// lambda. Nothing of order n x n is formed. The extractions for several values of c on one
+// design run as a batch, one pass over the data per iteration for all of them; through the
+// complement an iteration reaches F only through Z F and F^T W (formed once per batch and per
+// component), so it costs O((n + d)(d + j)).
+#include "kernel_structured.h"
+
+#include "column_kernels.h"
+#include "kernel_iteration.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+using namespace iteration;  // the stopping rule and helpers shared with the other form
+
+// The products of the batch with a tall matrix (the column kernels' tall products): F or Z^T.
+// dst (width x L) = F^T x, F column-major n x width.
+template <typename Dst, typename X>
+void tall_reduce(Dst& dst, const MatrixXd& f, const X& x) {
+  columns::cross_tall(dst, f.data(), f.outerStride(), f.rows(), f.cols(), x);
+}
+// dst (n x L) = F u.
+template <typename Dst, typename U>
+void tall_map(Dst& dst, const MatrixXd& f, const U& u) {
+  columns::combine_tall(dst, f.data(), f.outerStride(), f.rows(), f.cols(), u);
+}
+// dst (d x L) = Z x, for Z^T given as the tall matrix.
+template <typename Dst, typename X>
+void tall_reduce(Dst& dst, const Eigen::Transpose<const ConstMatRef>& zt, const X& x) {
+  const ConstMatRef& z = zt.nestedExpression();
+  columns::reduce_design(dst, z.data(), z.outerStride(), z.rows(), z.cols(), x);
+}
+// dst (n x L) = Z^T u.
+template <typename Dst, typename U>
+void tall_map(Dst& dst, const Eigen::Transpose<const ConstMatRef>& zt, const U& u) {
+  const ConstMatRef& z = zt.nestedExpression();
+  columns::map_design(dst, z.data(), z.outerStride(), z.rows(), z.cols(), u);
+}
+
+// Structured problem for a batch of ridge levels that share the criterion and the design:
+// A = F F^T / (n T) through the centred responses F (n x T), and for member l of the batch
+// B_l = [c_l I ; -Z]. One pass over F and Z serves every member of an iteration (the products
+// take one column per member), while each member keeps its own iterate, deflation and
+// stopping test, so its result is the one it would have alone.
+class StructuredBatch {
+ public:
+  StructuredBatch(const ResponseGram& gram, const ConstMatRef& z, const DesignSpectrum& spectrum)
+      : factor_(gram.centred),
+        inv_scale2_(1.0 / (static_cast<double>(gram.centred.rows()) *
+                           static_cast<double>(gram.centred.cols()))),
+        z_(z),
+        spectrum_(spectrum) {}
+
+  Index n() const { return z_.cols(); }
+  Index d() const { return z_.rows(); }
+  Index rows() const { return n() + d(); }
+  double trace() const { return factor_.squaredNorm() * inv_scale2_; }
+  const MatrixXd& factor() const { return factor_; }
+  double inv_scale2() const { return inv_scale2_; }
+  const ConstMatRef& design() const { return z_; }
+  bool through_complement() const { return spectrum_.of_outer; }
+
+  // Projection off the columns of B_c, either through the complement (d <= n: needs
+  // (c^2 I_d + Z Z^T)^-1) or directly (d > n: (c^2 I_n + Z^T Z)^-1, small because n is).
+  MatrixXd small_inverse(double c) const {
+    const VectorXd shifted = (spectrum_.values.array() + c * c).inverse().matrix();
+    return spectrum_.vectors * shifted.asDiagonal() * spectrum_.vectors.transpose();
+  }
+
+  // Column l of x projected off the columns of B_{c[l]} (`inverse[l]` from small_inverse).
+  // A zero lower part (`tail_zero`) is skipped rather than multiplied.
+  MatrixXd project(const MatrixXd& x, const std::vector<double>& c,
+                   const std::vector<const MatrixXd*>& inverse, bool tail_zero) const {
+    const Index cols = x.cols();
+    const auto x1 = x.topRows(n());
+    const auto x2 = x.bottomRows(d());
+    MatrixXd out(x.rows(), cols);
+    if (spectrum_.of_outer) {
+      MatrixXd rhs(d(), cols);
+      reduce(rhs, z_.transpose(), x1);
+      MatrixXd g(d(), cols);
+      for (Index l = 0; l < cols; ++l) {
+        const double cl = c[static_cast<std::size_t>(l)];
+        rhs.col(l) *= cl;
+        if (!tail_zero) rhs.col(l).noalias() += (cl * cl) * x2.col(l);
+        g.col(l).noalias() = *inverse[static_cast<std::size_t>(l)] * rhs.col(l);
+      }
+      auto top = out.topRows(n());
+      map(top, z_.transpose(), g);
+      for (Index l = 0; l < cols; ++l) top.col(l) /= c[static_cast<std::size_t>(l)];
+      out.bottomRows(d()) = g;
+    } else {
+      MatrixXd btx(n(), cols);
+      if (tail_zero) {
+        btx.setZero();
+      } else {
+        map(btx, z_.transpose(), x2);
+        btx = -btx;
+      }
+      MatrixXd mbx(n(), cols);
+      for (Index l = 0; l < cols; ++l) {
+        const double cl = c[static_cast<std::size_t>(l)];
+        btx.col(l) += cl * x1.col(l);
+        mbx.col(l).noalias() = *inverse[static_cast<std::size_t>(l)] * btx.col(l);
+        out.col(l).head(n()) = x1.col(l) - cl * mbx.col(l);
+      }
+      auto bottom = out.bottomRows(d());
+      reduce(bottom, z_.transpose(), mbx);
+      if (!tail_zero) bottom += x2;
+    }
+    return out;
+  }
+
+  // Largest |(B_c^T x)_i| of each column: c x1 - Z^T x2.
+  VectorXd constraint_residual(const MatrixXd& x, const std::vector<double>& c) const {
+    MatrixXd r(n(), x.cols());
+    map(r, z_.transpose(), x.bottomRows(d()));
+    VectorXd out(x.cols());
+    for (Index l = 0; l < x.cols(); ++l) {
+      out(l) = max_abs(c[static_cast<std::size_t>(l)] * x.col(l).head(n()) - r.col(l));
+    }
+    return out;
+  }
+
+  // A t for each column (A acts on the leading n coordinates; the rest of the result is 0).
+  MatrixXd criterion(const MatrixXd& t) const {
+    MatrixXd ft(factor_.cols(), t.cols());
+    reduce(ft, factor_, t.topRows(n()));
+    ft *= inv_scale2_;
+    MatrixXd y(n(), t.cols());
+    map(y, factor_, ft);
+    return y;
+  }
+
+  // Products with a tall matrix whose long side runs over the observations (F, n x T, or
+  // Z^T, n x d), one column of the small operand per member. A single column is a
+  // matrix-vector product, which reads the tall matrix once without repacking it. Several
+  // columns go through the kernels below, which load each entry of the tall matrix once for
+  // all of them, in chunks of observations that stay in cache.
+  template <typename Dst, typename Tall, typename X>
+  static void reduce(Dst&& dst, const Tall& tall, const X& x) {
+    if (x.cols() == 1) {
+      dst.col(0).noalias() = tall.transpose() * x.col(0);
+    } else {
+      tall_reduce(dst, tall, x);
+    }
+  }
+  template <typename Dst, typename Tall, typename U>
+  static void map(Dst&& dst, const Tall& tall, const U& u) {
+    if (u.cols() == 1) {
+      dst.col(0).noalias() = tall * u.col(0);
+    } else {
+      tall_map(dst, tall, u);
+    }
+  }
+
+ private:
+  const MatrixXd& factor_;
+  double inv_scale2_;
+  const ConstMatRef& z_;
+  const DesignSpectrum& spectrum_;
+};
+
+// One ridge level of a batch: its components so far, and the earlier components' part outside
+// the columns of its B, kept column by column as components are added.
+struct BatchMember {
+  double c = 0.0;
+  MatrixXd inverse;  // small_inverse(c)
+  int capacity = 0;
+  bool use_stop = false;
+  bool done = false;
+  int count = 0;
+  int iterations = 0;
+  MatrixXd comps;    // m x capacity
+  VectorXd values;   // capacity
+  MatrixXd w;        // m x capacity: projections of the earlier components' leading parts
+  MatrixXd wtw;      // capacity x capacity: W^T W, filled to count x count
+  MatrixXd g;        // (W^T W)^-1 of the first count columns
+  MatrixXd fw;       // T x capacity: F^T times the leading part of each column of W
+};
+
+// Removes the column-space-of-B part and the earlier components' part of column l of x, for
+// member members[l].
+MatrixXd remove_batch_parts(const StructuredBatch& problem,
+                            const std::vector<BatchMember*>& members, const MatrixXd& x,
+                            bool tail_zero) {
+  std::vector<double> c;
+  std::vector<const MatrixXd*> inverse;
+  for (const BatchMember* m : members) {
+    c.push_back(m->c);
+    inverse.push_back(&m->inverse);
+  }
+  MatrixXd out = problem.project(x, c, inverse, tail_zero);
+  for (std::size_t l = 0; l < members.size(); ++l) {
+    const BatchMember& m = *members[l];
+    const int j = m.count;
+    if (j == 0) continue;
+    const auto w = m.w.leftCols(j);
+    const auto col = x.col(static_cast<Index>(l));
+    const VectorXd wx = tail_zero ? VectorXd(w.topRows(problem.n()).transpose() *
+                                             col.head(problem.n()))
+                                  : VectorXd(w.transpose() * col);
+    const VectorXd gwx = m.g * wx;
+    out.col(static_cast<Index>(l)).noalias() -= w * gwx;
+  }
+  return out;
+}
+
+// Adds the latest component of every member to its deflation: W gains the projection of that
+// component's leading part, W^T W a row and a column, and G is inverted afresh (j x j).
+void extend_deflation(const StructuredBatch& problem, const std::vector<BatchMember*>& members) {
+  const Index n = problem.n();
+  std::vector<double> c;
+  std::vector<const MatrixXd*> inverse;
+  MatrixXd q = MatrixXd::Zero(problem.rows(), static_cast<Index>(members.size()));
+  for (std::size_t l = 0; l < members.size(); ++l) {
+    const BatchMember& m = *members[l];
+    c.push_back(m.c);
+    inverse.push_back(&m.inverse);
+    q.col(static_cast<Index>(l)).head(n) = m.comps.col(m.count - 1).head(n);
+  }
+  const MatrixXd w_new = problem.project(q, c, inverse, true);
+  MatrixXd fw;
+  if (problem.through_complement()) {
+    fw.resize(problem.factor().cols(), w_new.cols());
+    StructuredBatch::reduce(fw, problem.factor(), w_new.topRows(n));
+  }
+  for (std::size_t l = 0; l < members.size(); ++l) {
+    BatchMember& m = *members[l];
+    const int j = m.count;
+    m.w.col(j - 1) = w_new.col(static_cast<Index>(l));
+    if (problem.through_complement()) m.fw.col(j - 1) = fw.col(static_cast<Index>(l));
+    const VectorXd cross = m.w.leftCols(j).transpose() * m.w.col(j - 1);
+    m.wtw.row(j - 1).head(j) = cross.transpose();
+    m.wtw.col(j - 1).head(j) = cross;
+    m.g = general_inverse(m.wtw.topLeftCorner(j, j));
+  }
+}
+
+// The projected power iteration of the next component of every member, run together, for the
+// direct projection (d > n, where everything of order n is small): the equal-entry start, at
+// most 40 iterations, and per member the stop when the signed relative change of its
+// criterion is below 1e-4 and its iterate is orthogonal to its constraints and its earlier
+// components to 1e-10.
+void iterate_batch(const StructuredBatch& problem, std::vector<BatchMember*> running) {
+  const Index m = problem.rows();
+  const Index n = problem.n();
+  MatrixXd x = MatrixXd::Constant(m, static_cast<Index>(running.size()),
+                                  1.0 / std::sqrt(static_cast<double>(m)));
+  VectorXd prev = VectorXd::Zero(x.cols());
+  for (int k = 1; !running.empty(); ++k) {
+    const Index cols = x.cols();
+    const MatrixXd t = remove_batch_parts(problem, running, x, false);
+    const MatrixXd y = problem.criterion(t);
+    MatrixXd x_new(m, cols);
+    x_new.topRows(n) = y;
+    x_new.bottomRows(problem.d()).setZero();
+    x_new = remove_batch_parts(problem, running, x_new, true);
+    VectorXd v(cols);
+    for (Index l = 0; l < cols; ++l) {
+      v(l) = x.col(l).dot(x_new.col(l));
+      x_new.col(l) /= x_new.col(l).norm();
+    }
+    std::vector<double> c;
+    for (const BatchMember* member : running) c.push_back(member->c);
+    VectorXd dist = problem.constraint_residual(x_new, c);
+    std::vector<BatchMember*> still;
+    std::vector<Index> keep;
+    for (Index l = 0; l < cols; ++l) {
+      BatchMember& member = *running[static_cast<std::size_t>(l)];
+      const int j = member.count;
+      if (j > 0) {
+        dist(l) += max_abs(member.comps.leftCols(j).topRows(n).transpose() * x_new.col(l).head(n));
+      }
+      if (k >= kMaxIterations ||
+          ((v(l) - prev(l)) / v(l) < kRelativeTolerance && dist(l) < kOrthogonalityTolerance)) {
+        member.comps.col(j) = x_new.col(l);
+        member.values(j) = v(l);
+        member.iterations += k;
+      } else {
+        still.push_back(&member);
+        keep.push_back(l);
+      }
+    }
+    if (static_cast<Index>(keep.size()) == cols) {
+      x = std::move(x_new);
+      prev = v;
+    } else {
+      x.resize(m, static_cast<Index>(keep.size()));
+      prev.resize(x.cols());
+      for (std::size_t i = 0; i < keep.size(); ++i) {
+        x.col(static_cast<Index>(i)) = x_new.col(keep[i]);
+        prev(static_cast<Index>(i)) = v(keep[i]);
+      }
+    }
+    running = std::move(still);
+  }
+}
+
+// Through the complement (d <= n) the criterion never needs a pass over F: an iterate is
+// t = [Z^T g / c - W_1 G W^T x ; ...], so F^T t_1 = (Z F)^T g / c - (F^T W_1) G W^T x, and
+// the next projection needs Z y_1 = (Z F) u and W^T y = (F^T W_1)^T u only. With Z F (d x T)
+// formed once per batch and F^T W_1 once per component, an iteration passes once over Z, W
+// and the earlier components (and the iterates), for all members together.
+struct ComplementState {
+  BatchMember* member;
+  VectorXd x;      // current iterate (unit norm)
+  VectorXd x_new;  // the next one
+  VectorXd zx;     // Z x_1
+  VectorXd wx;     // W^T x
+  double prev = 0.0;
+};
+
+// Z x_1 and W^T x of each state's current iterate, one pass over Z for all.
+void project_inputs(const StructuredBatch& problem, std::vector<ComplementState>& states) {
+  const Index n = problem.n(), d = problem.d();
+  MatrixXd x1(n, static_cast<Index>(states.size()));
+  for (std::size_t l = 0; l < states.size(); ++l)
+    x1.col(static_cast<Index>(l)) = states[l].x.head(n);
+  MatrixXd zx(d, x1.cols());
+  StructuredBatch::reduce(zx, problem.design().transpose(), x1);
+  for (std::size_t l = 0; l < states.size(); ++l) {
+    ComplementState& s = states[l];
+    s.zx = zx.col(static_cast<Index>(l));
+    const int j = s.member->count;
+    s.wx = s.member->w.leftCols(j).transpose() * s.x;
+  }
+}
+
+void iterate_complement(const StructuredBatch& problem, const std::vector<BatchMember*>& active,
+                        const MatrixXd& zf) {
+  const Index n = problem.n(), d = problem.d(), m = problem.rows();
+  const ConstMatRef& z = problem.design();
+  std::vector<ComplementState> states;
+  for (BatchMember* member : active) {
+    ComplementState s;
+    s.member = member;
+    s.x = VectorXd::Constant(m, 1.0 / std::sqrt(static_cast<double>(m)));
+    s.x_new.resize(m);
+    states.push_back(std::move(s));
+  }
+  project_inputs(problem, states);
+  const Index chunk = columns::chunk_length(d);
+  for (int k = 1; !states.empty(); ++k) {
+    const Index cols = static_cast<Index>(states.size());
+    // Small-side work of every member: g' and the deflation weights of the new iterate.
+    MatrixXd gp(d, cols), x2(d, cols);
+    std::vector<VectorXd> gwy(states.size());
+    for (std::size_t l = 0; l < states.size(); ++l) {
+      ComplementState& s = states[l];
+      const BatchMember& mb = *s.member;
+      const int j = mb.count;
+      const double c = mb.c;
+      VectorXd rhs = c * s.zx;
+      rhs.noalias() += (c * c) * s.x.tail(d);
+      const VectorXd g = mb.inverse * rhs;
+      VectorXd u = zf.transpose() * g;
+      u /= c;
+      if (j > 0) {
+        const VectorXd gwx = mb.g * s.wx;
+        u.noalias() -= mb.fw.leftCols(j) * gwx;
+      }
+      u *= problem.inv_scale2();
+      VectorXd rhs2 = zf * u;
+      rhs2 *= c;
+      gp.col(static_cast<Index>(l)).noalias() = mb.inverse * rhs2;
+      x2.col(static_cast<Index>(l)) = gp.col(static_cast<Index>(l));
+      if (j > 0) {
+        const VectorXd wy = mb.fw.leftCols(j).transpose() * u;
+        gwy[l] = mb.g * wy;
+        x2.col(static_cast<Index>(l)).noalias() -= mb.w.leftCols(j).bottomRows(d) * gwy[l];
+      }
+    }
+    // One pass over the observations: the leading part of every new iterate, its products
+    // with x, itself, Z, W and the earlier components, and its constraint residual.
+    VectorXd v = VectorXd::Zero(cols), sq = VectorXd::Zero(cols), resid = VectorXd::Zero(cols);
+    MatrixXd zx_new = MatrixXd::Zero(d, cols);
+    std::vector<VectorXd> qx(states.size()), wx1(states.size());
+    for (std::size_t l = 0; l < states.size(); ++l) {
+      const int j = states[l].member->count;
+      qx[l] = VectorXd::Zero(j);
+      wx1[l] = VectorXd::Zero(j);
+    }
+    MatrixXd zg(chunk, 2 * cols);
+    // The columns of the passes over Z: g' and x2 of every member into zg; the new iterates.
+    std::vector<const double*> us(static_cast<std::size_t>(2 * cols));
+    std::vector<double*> ys(us.size());
+    for (Index col = 0; col < 2 * cols; ++col) {
+      us[static_cast<std::size_t>(col)] =
+          col < cols ? &gp.coeffRef(0, col) : &x2.coeffRef(0, col - cols);
+      ys[static_cast<std::size_t>(col)] = &zg.coeffRef(0, col);
+    }
+    std::vector<const double*> xs(static_cast<std::size_t>(cols));
+    for (Index i0 = 0; i0 < n; i0 += chunk) {
+      const Index len = std::min(chunk, n - i0);
+      const auto zc = z.middleCols(i0, len);
+      columns::design_dots(ys.data(), zc.data(), z.outerStride(), d, len, us.data(), 2 * cols);
+      for (std::size_t l = 0; l < states.size(); ++l) {
+        ComplementState& s = states[l];
+        const BatchMember& mb = *s.member;
+        const int j = mb.count;
+        const auto li = static_cast<Index>(l);
+        auto seg = s.x_new.segment(i0, len);
+        seg = zg.col(li).head(len) / mb.c;
+        if (j > 0) seg.noalias() -= mb.w.leftCols(j).middleRows(i0, len) * gwy[l];
+        v(li) += s.x.segment(i0, len).dot(seg);
+        sq(li) += seg.squaredNorm();
+        resid(li) = std::max(resid(li), max_abs(mb.c * seg - zg.col(cols + li).head(len)));
+        if (j > 0) {
+          qx[l].noalias() += mb.comps.leftCols(j).middleRows(i0, len).transpose() * seg;
+          wx1[l].noalias() += mb.w.leftCols(j).middleRows(i0, len).transpose() * seg;
+        }
+      }
+      for (std::size_t l = 0; l < states.size(); ++l) xs[l] = states[l].x_new.data() + i0;
+      columns::design_axpys(zx_new.data(), zx_new.outerStride(), zc.data(), z.outerStride(), d,
+                            len, xs.data(), cols);
+    }
+    std::vector<ComplementState> still;
+    for (std::size_t l = 0; l < states.size(); ++l) {
+      ComplementState& s = states[l];
+      BatchMember& mb = *s.member;
+      const int j = mb.count;
+      const auto li = static_cast<Index>(l);
+      s.x_new.tail(d) = x2.col(li);
+      const double value = v(li) + s.x.tail(d).dot(x2.col(li));
+      const double norm = std::sqrt(sq(li) + x2.col(li).squaredNorm());
+      s.x_new /= norm;
+      double dist = resid(li) / norm;
+      if (j > 0) dist += max_abs(qx[l]) / norm;
+      if (k >= kMaxIterations ||
+          ((value - s.prev) / value < kRelativeTolerance && dist < kOrthogonalityTolerance)) {
+        mb.comps.col(j) = s.x_new;
+        mb.values(j) = value;
+        mb.iterations += k;
+        continue;
+      }
+      s.x.swap(s.x_new);
+      s.zx = zx_new.col(li) / norm;
+      if (j > 0) {
+        wx1[l].noalias() += mb.w.leftCols(j).bottomRows(d).transpose() * x2.col(li);
+        s.wx = wx1[l] / norm;
+      }
+      s.prev = value;
+      still.push_back(std::move(s));
+    }
+    states = std::move(still);
+  }
+}
+
+// Components of every member: component j of all members that still extract is iterated
+// together; a member leaves the batch at its capacity or when its stopping rule fires.
+std::vector<Components> extract_batch(const StructuredBatch& problem,
+                                      std::vector<BatchMember>& members, double stop_ratio) {
+  const double trace = problem.trace();
+  for (BatchMember& m : members) {
+    // Columns are written before they are read, so new storage is not zero-filled: columns
+    // past the count are never touched, and their pages never become resident.
+    m.comps.resize(problem.rows(), m.capacity);
+    m.values = VectorXd::Zero(m.capacity);
+    m.w.resize(problem.rows(), std::max(m.capacity - 1, 0));
+    m.wtw.resize(std::max(m.capacity - 1, 0), std::max(m.capacity - 1, 0));
+    m.fw.resize(problem.factor().cols(), std::max(m.capacity - 1, 0));
+    m.done = m.capacity == 0;
+  }
+  // Z F, shared by every member's iterations through the complement.
+  MatrixXd zf;
+  if (problem.through_complement() && !members.empty()) {
+    zf.resize(problem.d(), problem.factor().cols());
+    zf.noalias() = problem.design() * problem.factor();
+  }
+  for (int j = 0;; ++j) {
+    poll_interrupt();
+    std::vector<BatchMember*> active;
+    for (BatchMember& m : members) {
+      if (!m.done) active.push_back(&m);
+    }
+    if (active.empty()) break;
+    if (j > 0) extend_deflation(problem, active);
+    if (problem.through_complement()) {
+      iterate_complement(problem, active, zf);
+    } else {
+      iterate_batch(problem, active);
+    }
+    for (BatchMember* m : active) {
+      m->count = j + 1;
+      if (m->count == m->capacity || (m->use_stop && m->values(j) / trace < stop_ratio))
+        m->done = true;
+    }
+  }
+  std::vector<Components> out;
+  out.reserve(members.size());
+  for (BatchMember& m : members) {
+    // Dropping the unused columns of a column-major matrix keeps its storage (no copy).
+    m.comps.conservativeResize(Eigen::NoChange, m.count);
+    Components comp{std::move(m.comps), std::move(m.values), m.iterations};
+    if (!m.use_stop) comp.max_value.resize(0);
+    out.push_back(std::move(comp));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Components> extract_structured(const ResponseGram& gram, const VectorXd& c,
+                                           const ConstMatRef& design,
+                                           const DesignSpectrum& spectrum,
+                                           const std::vector<int>& capacity, double stop_ratio,
+                                           bool use_stop) {
+  const StructuredBatch problem(gram, design, spectrum);
+  std::vector<BatchMember> members(static_cast<std::size_t>(c.size()));
+  for (std::size_t l = 0; l < members.size(); ++l) {
+    BatchMember& m = members[l];
+    m.c = c(static_cast<Index>(l));
+    m.inverse = problem.small_inverse(m.c);
+    m.capacity = capacity[l];
+    m.use_stop = use_stop;
+  }
+  return extract_batch(problem, members, stop_ratio);
+}
+
+MatrixXd ResponseGram::dense() const {
+  const double n = static_cast<double>(centred.rows());
+  const double t = static_cast<double>(centred.cols());
+  MatrixXd g = (centred * centred.transpose() / n) / t;
+  return (g + g.transpose()) / 2.0;
+}
+
+ResponseGram response_gram(const ConstMatRef& y) {
+  ResponseGram out;
+  out.centred = y.rowwise() - y.colwise().mean();
+  return out;
+}
+
+DesignSpectrum design_spectrum(const ConstMatRef& design) {
+  DesignSpectrum out;
+  out.of_outer = design.rows() <= design.cols();
+  const MatrixXd gram = out.of_outer ? MatrixXd(design * design.transpose())
+                                     : MatrixXd(design.transpose() * design);
+  const Eigen::SelfAdjointEigenSolver<MatrixXd> eig(gram);
+  out.vectors = eig.eigenvectors();
+  // The Gram matrix is positive semi-definite; rounding may leave tiny negative eigenvalues.
+  out.values = eig.eigenvalues().cwiseMax(0.0);
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+// The structured form of the component kernel: the response Gram criterion held through its
+// centred rows, the design spectrum shared across the lambda grid, and the batched extraction of
+// components for several ridge levels of one design.
+#ifndef QUORVANTEL_KERNEL_STRUCTURED_H
+#define QUORVANTEL_KERNEL_STRUCTURED_H
+
+#include "common.h"
+#include "kernel_dense.h"
+
+#include <vector>
+
+namespace qv {
+
+// The criterion every function-on-function fit hands the kernel: the response Gram matrix
+// (Yc Yc^T / n) / T of a set of response rows, Yc the rows less their column means.
+// It is held through the centred rows, so callers never need to keep n x n matrices.
+struct ResponseGram {
+  MatrixXd centred;  // Yc, n x T
+  MatrixXd dense() const;  // the symmetrized n x n Gram matrix
+  Index size() const { return centred.rows(); }
+};
+ResponseGram response_gram(const ConstMatRef& y);
+
+// The part of the augmented problem that does not depend on c: the eigen-decomposition of
+// Z Z^T (d <= n) or of Z^T Z (d > n). Fits compute it once per design (per tau and per fold)
+// and pass it to every extraction over the lambda grid.
+struct DesignSpectrum {
+  MatrixXd vectors;
+  VectorXd values;
+  bool of_outer = true;  // decomposes Z Z^T
+};
+DesignSpectrum design_spectrum(const ConstMatRef& design);
+
+// Components of the augmented problems with criterion `gram` and constraints [c(l) I ; -Z] for
+// every ridge level c(l) of one design Z (d x n), in one batch: element l extracts at most
+// capacity[l] components, stopping early by the rule of cal_comp_without_max when `use_stop`.
+std::vector<Components> extract_structured(const ResponseGram& gram, const VectorXd& c,
+                                           const ConstMatRef& design,
+                                           const DesignSpectrum& spectrum,
+                                           const std::vector<int>& capacity, double stop_ratio,
+                                           bool use_stop);
+
+}  // namespace qv
+
+#endif  // QUORVANTEL_KERNEL_STRUCTURED_H
