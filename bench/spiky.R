@@ -7,15 +7,11 @@ args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.integer(args[[1]]) else 20000L
 setup_only <- length(args) >= 2 && args[[2]] == "setup"
 
-set.seed(1)
-grid <- seq(0, 1, length.out = 128)
-# Smooth absorbance-like spectra: random mixtures of 12 broad bands plus a little noise.
-centres <- seq(0.05, 0.95, length.out = 12)
-bands <- t(vapply(centres, function(c) exp(-((grid - c) / 0.08)^2), numeric(128)))
-x <- matrix(rnorm(n * 12), n) %*% bands + matrix(rnorm(n * 128, sd = 0.02), n)
-# A coefficient function with one sharp spike and one broad bump.
-beta <- 8 * exp(-((grid - 0.3) / 0.01)^2) + 2 * exp(-((grid - 0.7) / 0.1)^2)
-y <- drop(x %*% beta) / 128 + rnorm(n, sd = 0.1)
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(self), "spiky_data.R"))
+d <- spiky_spectra(n)
+x <- d$x
+y <- d$y
 if (setup_only) {
   cat(sprintf("spiky setup n = %d: time 0 s\n", n))
   quit(save = "no")

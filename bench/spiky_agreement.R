@@ -5,20 +5,16 @@
 # another order (same folds, mathematically the same matrix). Each fit runs in its own process.
 # Usage: Rscript bench/spiky_agreement.R <library A> <library B>
 args <- commandArgs(trailingOnly = TRUE)
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 cases <- c("spectra-2000", "spectra-400-small-lambda", "tecator-fat", "tecator-water",
            "tecator-protein", "tecator-two-predictors", "gasoline-octane")
 
 run_case <- function(case, permuted) {
   suppressPackageStartupMessages(library(Quorvantel))
+  source(file.path(dirname(self), "spiky_data.R"))
   spectra <- function(n) {
-    set.seed(1)
-    grid <- seq(0, 1, length.out = 128)
-    centres <- seq(0.05, 0.95, length.out = 12)
-    bands <- t(vapply(centres, function(c) exp(-((grid - c) / 0.08)^2), numeric(128)))
-    x <- matrix(rnorm(n * 12), n) %*% bands + matrix(rnorm(n * 128, sd = 0.02), n)
-    beta <- 8 * exp(-((grid - 0.3) / 0.01)^2) + 2 * exp(-((grid - 0.7) / 0.1)^2)
-    list(x = list(x = x), y = drop(x %*% beta) / 128 + rnorm(n, sd = 0.1),
-         tuning = spiky_tuning())
+    d <- spiky_spectra(n)
+    list(x = list(x = d$x), y = d$y, tuning = spiky_tuning())
   }
   d <- switch(case,
     "spectra-2000" = spectra(2000),
@@ -56,7 +52,6 @@ if (length(args) == 4 && args[[1]] == "run") {
   quit(save = "no")
 }
 stopifnot(length(args) == 2)
-self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 rel <- function(a, b) max(ifelse(a == b, 0, abs(a - b) / pmax(abs(a), abs(b))))
 fit_with <- function(lib, case, order) {
   f <- tempfile(fileext = ".rds")
