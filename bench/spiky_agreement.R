@@ -1,12 +1,13 @@
 # Agreement of the spiky fit between two builds on the same data and folds: the chosen
 # setting, and the largest entrywise relative differences of the cross-validation matrix and
-# of the coefficient functions. The last column is the rounding noise of build A itself: the
+# of the coefficient functions. The last column shows how build A's own rounding moves: the
 # largest relative difference of its cross-validation matrix when the observations come in
 # another order (same folds, mathematically the same matrix). Each fit runs in its own process.
 # Usage: Rscript bench/spiky_agreement.R <library A> <library B>
 args <- commandArgs(trailingOnly = TRUE)
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-cases <- c("spectra-2000", "spectra-400-small-lambda", "tecator-fat", "tecator-water",
+cases <- c("spectra-2000", "spectra-2000-two-predictors", "spectra-400-small-lambda",
+           "tecator-fat", "tecator-water",
            "tecator-protein", "tecator-two-predictors", "gasoline-octane")
 
 run_case <- function(case, permuted) {
@@ -18,6 +19,9 @@ run_case <- function(case, permuted) {
   }
   d <- switch(case,
     "spectra-2000" = spectra(2000),
+    "spectra-2000-two-predictors" = within(spectra(2000), {
+      x <- list(absorbance = x$x, slope = t(apply(x$x, 1, diff)))
+    }),
     "spectra-400-small-lambda" = within(spectra(400), tuning <- spiky_tuning(
       lambda = 10^seq(-14, -6), lower_bound = c(1, 0.01))),
     "tecator-fat" = list(x = list(x = tecator$absorbance$values), y = tecator$fat),
