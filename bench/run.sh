@@ -25,6 +25,10 @@
 #     BENCH_BASE: seconds per setting at n = 100000, and the peak memory of the R layer's inputs
 #     and of the native call at n = 1000000 (BENCH_LARGE=1 only: about half an hour and 7 GB for
 #     the earlier build).
+# 12. fit_sof_spiky (bench/spiky.R: 128-point spectra, default settings, 5 folds) at n = 20000,
+#     80000 and 100000 against the same build of BENCH_BASE, one run each (the earlier build
+#     takes about 45 minutes for the three), with the chosen settings and the time ratio
+#     n = 80000 / n = 20000.
 # Each fit runs in its own R process, so its peak resident memory is its own. The reference
 # kernel at n = 4000 takes many minutes; it runs only with BENCH_FULL=1.
 set -euo pipefail
@@ -223,3 +227,29 @@ if [ "${BENCH_LARGE:-0}" = 1 ]; then
     printf '%-8s %8s %14s %10s %14s %10s %8s\n' "$mode" 1000000 "$bs" "$bm" "$cs" "$cm" -
   done
 fi
+# run_spiky <library> <n>: prints "<seconds> <peak MiB> <chosen setting and CV error>"
+run_spiky() {
+  local log out rss
+  log=$(mktemp)
+  out=$(R_LIBS="$1" /usr/bin/time -v Rscript bench/spiky.R "$2" 2> "$log") ||
+    { cat "$log" >&2; rm -f "$log"; return 1; }
+  rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$log")
+  rm -f "$log"
+  echo "$(echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/') $rss $(echo "$out" | sed -E 's/.*s; chosen //')"
+}
+echo
+echo "== fit_sof_spiky (128-point spectra, default settings, 5 folds) against $base: seconds, peak MiB"
+printf '%-7s %9s %9s %9s %9s %8s  %s\n' n base_s base_MiB new_s new_MiB speedup chosen
+declare -A spiky_base spiky_new
+for n in 20000 80000 100000; do
+  read -r b_sec b_mem b_chosen < <(run_spiky build/lib-base "$n")
+  read -r c_sec c_mem c_chosen < <(run_spiky .lib "$n")
+  spiky_base[$n]=$b_sec
+  spiky_new[$n]=$c_sec
+  if [ "$b_chosen" = "$c_chosen" ]; then chosen="same: $c_chosen"; else chosen="base: $b_chosen; new: $c_chosen"; fi
+  printf '%-7s %9s %9s %9s %9s %8s  %s\n' "$n" "$b_sec" "$b_mem" "$c_sec" "$c_mem" \
+    "$(awk -v a="$b_sec" -v b="$c_sec" 'BEGIN { printf "%.1fx", a / b }')" "$chosen"
+done
+awk -v b1="${spiky_base[20000]}" -v b4="${spiky_base[80000]}" -v c1="${spiky_new[20000]}" \
+  -v c4="${spiky_new[80000]}" \
+  'BEGIN { printf "fit_sof_spiky time ratio n = 80000 / n = 20000 (data ratio 4): base %.2f, new %.2f\n", b4 / b1, c4 / c1 }'

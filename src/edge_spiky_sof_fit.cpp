@@ -6,6 +6,7 @@
 #include "spiky_sof_fit.h"
 
 #include <string>
+#include <utility>
 
 Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
                                          Eigen::VectorXd y_vec, Rcpp::List x_param_list,
@@ -40,7 +41,7 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
                    lambda_grid.size());
   require_nonempty((element_name("x_param_list", 7) + " (lower-bound grid)").c_str(),
                    bound_grid.size());
-  const std::vector<FoldSplit> folds = folds_from_list(fold_list, n);
+  std::vector<FoldSplit> folds = folds_from_list(fold_list, n);
 
   SpikyInput in;
   in.grids = std::move(grids);
@@ -50,7 +51,7 @@ Rcpp::List c_cv_spiky_scalar_on_function(Rcpp::List t_x_list, Rcpp::List x_list,
   in.lambda_grid = lambda_grid;
   in.bound_grid = bound_grid;
   in.basis = basis;
-  in.folds = folds;
+  in.folds = std::move(folds);  // the fold rows hold F * n indices: moved, not copied
   const SpikyResult r = fit_spiky_sof(in);
   Rcpp::List coef(p);
   for (int j = 0; j < p; ++j) coef[j] = Rcpp::wrap(r.coef[static_cast<std::size_t>(j)]);

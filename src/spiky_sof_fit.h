@@ -27,6 +27,53 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
                       const ConstVecRef& alpha_grid, const ConstVecRef& lambda_grid,
                       const VectorXi& level_vec, const std::vector<FoldSplit>& folds,
                       double shift, double lower_bound);
+// The small-system route of cv_fix_level for designs with many more observations than columns.
+// A ridge fit is invariant to rotations of the observations, so each fold is reduced once, by
+// Householder QR of its centred training rows and of its centred test rows, to P x P
+// triangular factors that serve every alpha, shift, lower bound and lambda. The design's
+// columns come in an order in which the design of every level cutoff is a leading block, so one
+// reduction per fold serves every level. Each setting then repeats the QR route's own steps on
+// the small factors: a column-pivoted QR of the weighted training factor (whose columns stand
+// for the training observations), the same rank rule, and the graded ridge system of its
+// triangular factor, solved by a pivoted LDL^T for every lambda.
+struct FoldSystem {
+  MatrixXd r_train;  // m_tr x P, m_tr = min(n_tr, P): upper trapezoidal, Q^T X_tr = [r_train; 0]
+  VectorXd g_train;  // the first m_tr entries of Q^T y_tr (rows centred with training means)
+  MatrixXd r_test;   // the same for the test rows (centred with the training means), m x P
+  VectorXd g_test;
+  VectorXd tail;     // tail(j), j = 0..m: squared norm of the entries of Q^T y_te from j on
+};
+struct SmallSystems {
+  std::vector<FoldSystem> folds;
+  VectorXd column_max;  // largest absolute entry of each design column
+};
+SmallSystems fold_systems(const ConstMatRef& design, const ConstVecRef& y_vec,
+                          const std::vector<FoldSplit>& folds);
+// Work space of one design width, reused for every setting of a level.
+struct SmallSystemWork {
+  explicit SmallSystemWork(Index width);
+  MatrixXd weighted, upper, gram, system;
+  VectorXd rhs, permuted, theta, resid;
+  Eigen::ColPivHouseholderQR<MatrixXd> qr;
+  Eigen::LDLT<MatrixXd> ldlt;
+};
+// cv_fix_level on the leading `width` columns of the reduced design (`level_vec` holds their
+// labels). Rows whose weighted design is not finite are not-a-number, as in cv_fix_level; rows
+// whose weighted factors overflow although the weighted design is finite are left to the QR
+// route and listed in `unsettled`.
+MatrixXd cv_fix_level_small(const SmallSystems& systems, Index width,
+                            const ConstVecRef& alpha_grid, const ConstVecRef& lambda_grid,
+                            const VectorXi& level_vec, double shift, double lower_bound,
+                            SmallSystemWork& work, std::vector<Index>& unsettled);
+// True when the small systems give the QR route's errors to rounding: every lambda positive
+// and every fold with at least twice as many training rows as design columns. With few
+// training rows the ridge solution lies in the span of the training observations, which the
+// QR route keeps exactly (its rank decisions drop the rest), while the Gram matrix carries
+// rounding outside that span that 1 / lambda magnifies on the test rows; without a ridge term
+// the same holds for the structural rank deficiency of the wavelet designs.
+bool small_systems_apply(const std::vector<FoldSplit>& folds, Index width,
+                         const ConstVecRef& lambda_grid);
+
 // The search over (lower bound, level, shift): a deeper level at the same lower bound, or a
 // smaller lower bound than the best's, must beat 0.95 times the best error.
 struct LevelSearch {

@@ -276,3 +276,213 @@ TEST(LevelSearch, AcceptanceRules) {
   EXPECT_TRUE(u.offer(9.39, 2, 2.0));
   EXPECT_EQ(u.best, 9.39);
 }
+
+namespace {
+
+// Largest entrywise relative difference; entries must be not-a-number at the same places.
+double max_relative_difference(const MatrixXd& a, const MatrixXd& b) {
+  EXPECT_EQ(a.rows(), b.rows());
+  EXPECT_EQ(a.cols(), b.cols());
+  double out = 0.0;
+  for (Index j = 0; j < a.cols(); ++j) {
+    for (Index i = 0; i < a.rows(); ++i) {
+      EXPECT_EQ(std::isnan(a(i, j)), std::isnan(b(i, j))) << i << "," << j;
+      if (std::isnan(a(i, j)) || a(i, j) == b(i, j)) continue;
+      out = std::max(out, std::abs(a(i, j) - b(i, j)) / std::max(std::abs(a(i, j)), std::abs(b(i, j))));
+    }
+  }
+  return out;
+}
+
+struct SmallCase {
+  const char* name;
+  Index n, cols, folds;
+  MatrixXd design;
+  VectorXi levels;
+};
+
+SmallCase small_system_case(const char* name, Index n, Index cols, Index folds, unsigned seed) {
+  SmallCase c{name, n, cols, folds, random_matrix(n, cols, seed), VectorXi(cols)};
+  for (Index q = 0; q < cols; ++q) c.levels(q) = static_cast<int>(q * 4 / cols);
+  return c;
+}
+
+}  // namespace
+
+TEST(SmallSystems, AgreeWithTheQrRouteOnEveryLeadingBlock) {
+  std::vector<SmallCase> cases;
+  cases.push_back(small_system_case("n far above the columns", 300, 12, 5, 31));
+  cases.push_back(small_system_case("n just above the columns", 40, 16, 4, 32));
+  cases.push_back(small_system_case("n below the columns", 20, 30, 4, 33));
+  {
+    // Nearly collinear columns (four directions and a little noise), as wavelet designs of
+    // smooth curves are: the tiny lambdas test the graded ridge systems.
+    SmallCase c = small_system_case("nearly collinear columns", 150, 14, 5, 34);
+    c.design = random_matrix(150, 4, 35) * random_matrix(4, 14, 36) + 1e-4 * c.design;
+    cases.push_back(c);
+  }
+  {
+    // A repeated column, a multiple of another and a zero column: the training factor is
+    // rank-deficient and the rank rule drops the remainder.
+    SmallCase c = small_system_case("dependent and zero columns", 120, 10, 4, 37);
+    c.design.col(3) = c.design.col(1);
+    c.design.col(7) = 2.0 * c.design.col(2);
+    c.design.col(9).setZero();
+    cases.push_back(c);
+  }
+  {
+    // Every observation twice: equal column norms wherever the QR route pivots.
+    SmallCase c = small_system_case("repeated observations", 120, 8, 3, 38);
+    c.design.bottomRows(60) = c.design.topRows(60);
+    cases.push_back(c);
+  }
+  {
+    // Labels up to 7 with alpha = 100: the weights of label 7 are exactly 0.
+    SmallCase c = small_system_case("zero weights", 200, 16, 5, 39);
+    for (Index q = 0; q < 16; ++q) c.levels(q) = static_cast<int>(q / 2);
+    cases.push_back(c);
+  }
+  VectorXd alphas(4), lambdas(6);
+  alphas << 0.05, 0.5, 2.0, 100.0;
+  lambdas << 1e-12, 1e-8, 1e-4, 1e-1, 1.0, 100.0;
+  for (const SmallCase& c : cases) {
+    const VectorXd y = c.design.col(0) - 0.5 * c.design.col(1) + random_matrix(c.n, 1, 40).col(0);
+    const std::vector<FoldSplit> folds = residue_folds(c.n, c.folds);
+    const SmallSystems systems = fold_systems(c.design, y, folds);
+    for (Index width : {c.cols / 2, c.cols}) {
+      const VectorXi labels = c.levels.head(width);
+      SmallSystemWork work(width);
+      std::vector<Index> unsettled;
+      const MatrixXd small = cv_fix_level_small(systems, width, alphas, lambdas, labels, 1.5,
+                                                0.1, work, unsettled);
+      const MatrixXd plain = cv_fix_level(c.design.leftCols(width), y, alphas, lambdas, labels,
+                                          folds, 1.5, 0.1);
+      EXPECT_TRUE(unsettled.empty()) << c.name;
+      EXPECT_TRUE(small.allFinite()) << c.name;
+      EXPECT_LT(max_relative_difference(small, plain), 1e-11) << c.name << ", width " << width
+                                                              << "\n" << small << "\n\n" << plain;
+    }
+  }
+}
+
+TEST(SmallSystems, SingleValidationObservationAndNonFiniteWeights) {
+  const CvCase c = small_case(30, 6, 41);
+  VectorXd alphas(2), lambdas(2);
+  alphas << 0.0, 1.0;  // alpha = 0: weights undefined below the shift
+  lambdas << 0.1, 2.0;
+  const std::vector<FoldSplit> one = folds_from_rows({{4}}, 30, "folds");
+  SmallSystemWork work(6);
+  std::vector<Index> unsettled;
+  const MatrixXd small = cv_fix_level_small(fold_systems(c.design, c.y, one), 6, alphas, lambdas,
+                                            c.levels, 1.5, 0.5, work, unsettled);
+  const MatrixXd plain = cv_fix_level(c.design, c.y, alphas, lambdas, c.levels, one, 1.5, 0.5);
+  EXPECT_TRUE(std::isnan(small(0, 0)) && std::isnan(small(0, 1)));
+  EXPECT_LT(max_relative_difference(small, plain), 1e-12);
+  EXPECT_TRUE(unsettled.empty());
+}
+
+TEST(SmallSystems, OverflowingFactorsAreLeftToTheQrRoute) {
+  // Entries of +-5e157 stay finite in the weighted design (weights 1e150 for alpha = 0.01 below
+  // the shift with lower bound 1e-300, about 6.5 for alpha = 1), but the squared norms inside
+  // the reductions overflow: both rows are left to the QR route, which the fit then runs.
+  const Index n = 100;
+  MatrixXd design = random_matrix(n, 3, 42).array().sign() * 5e157;
+  VectorXi levels = VectorXi::Zero(3);
+  VectorXd alphas(2), lambdas(1);
+  alphas << 0.01, 1.0;
+  lambdas << 1.0;
+  const VectorXd y = random_matrix(n, 1, 43).col(0);
+  const std::vector<FoldSplit> folds = residue_folds(n, 4);
+  SmallSystemWork work(3);
+  std::vector<Index> unsettled;
+  const MatrixXd cv = cv_fix_level_small(fold_systems(design, y, folds), 3, alphas, lambdas,
+                                         levels, 1.0, 1e-300, work, unsettled);
+  EXPECT_EQ(unsettled, (std::vector<Index>{0, 1}));
+  EXPECT_TRUE((cv.array() == 0.0).all());
+  // A weight that overflows the weighted design itself gives not-a-number, as on the QR route.
+  alphas << 0.01, 0.01;
+  const MatrixXd big = design * 1e10;
+  const MatrixXd nan_rows = cv_fix_level_small(fold_systems(big, y, folds), 3, alphas, lambdas,
+                                               levels, 1.0, 1e-300, work, unsettled);
+  EXPECT_TRUE(unsettled.empty());
+  EXPECT_TRUE(std::isnan(nan_rows(0, 0)));
+  EXPECT_TRUE(std::isnan(cv_fix_level(big, y, alphas, lambdas, levels, folds, 1.0, 1e-300)(0, 0)));
+}
+
+TEST(SmallSystems, ApplyOnlyWithPositiveLambdasAndTwiceTheColumnsInTraining) {
+  const std::vector<FoldSplit> folds = residue_folds(50, 5);  // 40 training rows each
+  VectorXd lambdas(2);
+  lambdas << 1e-10, 1.0;
+  EXPECT_TRUE(small_systems_apply(folds, 20, lambdas));
+  EXPECT_FALSE(small_systems_apply(folds, 21, lambdas));
+  lambdas(0) = 0.0;
+  EXPECT_FALSE(small_systems_apply(folds, 5, lambdas));
+  lambdas(0) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(small_systems_apply(folds, 5, lambdas));
+}
+
+TEST(SpikyFit, SmallSystemsGiveTheQrRoutesSearch) {
+  // Two predictors on different grids, n = 300 in 5 folds: 240 training rows, at least twice
+  // the 2 * 16 columns of the deepest level, so every level goes through the small systems.
+  // The reference runs the search on the QR route, with the stacked designs in the fit's order.
+  const int J = 2, N = 3;
+  const Index n = 300;
+  SpikyInput in;
+  in.basis.max_level = J;
+  in.basis.tables = wavelet_tables(random_matrix(N * 16 + 1, 2, 50), N, "table");
+  in.basis.boundaries = wavelet_boundaries(J, N, "boundaries");
+  in.basis.labels = wavelet_level_labels(in.basis.boundaries);
+  for (Index m : {33, 17}) {
+    VectorXd t(m);
+    for (Index s = 0; s < m; ++s) t(s) = static_cast<double>(s) / static_cast<double>(m - 1);
+    in.grids.push_back(t);
+    in.curves.push_back(random_matrix(n, 3, 51 + static_cast<unsigned>(m)) *
+                        random_matrix(3, m, 52 + static_cast<unsigned>(m)) +
+                        0.1 * random_matrix(n, m, 53 + static_cast<unsigned>(m)));
+  }
+  in.y_vec = in.curves[0].col(8) - in.curves[1].col(3) + 0.3 * random_matrix(n, 1, 54).col(0);
+  in.alpha_grid.resize(3);
+  in.alpha_grid << 0.1, 0.5, 2.0;
+  in.lambda_grid.resize(4);
+  in.lambda_grid << 1e-8, 1e-4, 1e-1, 10.0;
+  in.bound_grid.resize(2);
+  in.bound_grid << 10.0, 0.1;
+  in.folds = residue_folds(n, 5);
+  const SpikyResult fit = fit_spiky_sof(in);
+
+  std::vector<MatrixXd> designs;
+  for (std::size_t j = 0; j < 2; ++j) {
+    designs.push_back(wavelet_design(in.basis.tables, J, in.grids[j], in.curves[j], true));
+  }
+  LevelSearch search;
+  MatrixXd error_mat;
+  double shift_best = 0.0;
+  for (Index v = 0; v < in.bound_grid.size(); ++v) {
+    for (int level = 1; level <= J; ++level) {
+      const Index k = in.basis.boundaries(level);
+      MatrixXd x(n, 2 * k);
+      VectorXi g(2 * k);
+      for (Index j = 0; j < 2; ++j) {
+        x.middleCols(j * k, k) = designs[static_cast<std::size_t>(j)].leftCols(k);
+        g.segment(j * k, k) = in.basis.labels.head(k);
+      }
+      for (int s = 1; s <= 2 * level - 1; ++s) {
+        MatrixXd e = cv_fix_level(x, in.y_vec, in.alpha_grid, in.lambda_grid, g, in.folds,
+                                  0.5 * s, in.bound_grid(v));
+        if (search.offer(first_min(e).value, level, in.bound_grid(v))) {
+          error_mat = e;
+          shift_best = 0.5 * s;
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(search.found);
+  EXPECT_EQ(fit.opt_level, search.level);
+  EXPECT_EQ(fit.opt_lower_bound, search.lower_bound);
+  EXPECT_EQ(fit.opt_shift, shift_best);
+  const MatrixMin best = first_min(error_mat);
+  EXPECT_EQ(fit.opt_alpha, in.alpha_grid(best.row));
+  EXPECT_EQ(fit.opt_lambda, in.lambda_grid(best.col));
+  EXPECT_LT(max_relative_difference(fit.error_mat, error_mat), 1e-12);
+  EXPECT_NEAR(fit.min_cv_error, best.value, 1e-10 * best.value);
+}

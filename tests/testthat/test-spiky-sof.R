@@ -35,15 +35,19 @@ test_that("the fit agrees with a plain R version, including the 0.95 acceptance 
          rule_decides = TRUE),
     # N = 5, increasing bounds, one predictor on a grid that is not dyadic
     list(seed = 7, grids = 45, J = 2, tab = tab5, N = 5, bounds = c(0.1, 1),
+         rule_decides = NA),
+    # n = 200: 160 training rows per fold, at least twice the 52 columns of level 3, so every
+    # level goes through the folds' small triangular factors instead of the QR route
+    list(seed = 11, n = 200, grids = c(33, 20), J = 3, tab = tab3, N = 3, bounds = c(1, 0.1),
          rule_decides = NA))
   alphas <- c(0.5, 1)
   lambdas <- c(1e-3, 0.1, 1)
   for (cs in cases) {
-    d <- spiky_data(cs$seed, grids = cs$grids)
+    d <- spiky_data(cs$seed, n = if (is.null(cs$n)) 30 else cs$n, grids = cs$grids)
     r <- run_spiky(d, alphas, lambdas, cs$J, cs$tab, cs$N, cs$bounds)
     ref <- spiky_reference(d$t, d$x, d$y, alphas, lambdas, cs$J, cs$tab, cs$N, cs$bounds,
                            d$folds)
-    # QR route against direct solves: rounding only
+    # QR route or small factors against direct solves: rounding only
     expect_equal(r, ref[names(r)], tolerance = 1e-8)
     if (isTRUE(cs$rule_decides)) {
       cand <- ref$candidates
