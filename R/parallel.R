@@ -224,7 +224,8 @@ setting_label <- function(ch) {
 #'   numbers draws them from its own stream), or NULL to draw it from the session's
 #'   generator. Also seeds the folds when `folds` is a number.
 #' @param x A \code{"qv_comparison"} object.
-#' @param ... Unused.
+#' @param ... For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}
+#'   (\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the other methods.
 #' @return An object of class \code{"qv_comparison"}: a list with \code{table} (also given by
 #'   \code{as.data.frame()}: one row per model with \code{name}, \code{family},
 #'   \code{cv_error}, \code{cv_error_mean} (the error of predicting by the training mean on
@@ -308,16 +309,7 @@ print.qv_comparison <- function(x, ...) {
 #' @rdname compare_fits
 #' @export
 plot.qv_comparison <- function(x, ...) {
-  tab <- x$table
-  ord <- rev(seq_len(nrow(tab)))
-  rel <- tab$relative[ord]
-  lim <- range(c(rel, 1), na.rm = TRUE)
-  graphics::dotchart(rel, labels = tab$name[ord], xlim = lim, pch = 19,
-                     xlab = "CV error / CV error of the training mean",
-                     main = "Models on the same folds", ...)
-  graphics::abline(v = 1, lty = 2, col = "grey40")
-  best <- which.min(rel)
-  if (length(best)) graphics::points(rel[best], best, pch = 19, col = "firebrick", cex = 1.3)
+  draw_page(list(comparison_panel(x)), graphics_args(...))
   invisible(x)
 }
 
@@ -403,7 +395,11 @@ col_quantile <- function(m, p) {
 #'   this many values of their last argument (other arguments at their middle).
 #' @param ... For \code{bands}: further arguments to \code{coef()}, the same for the fit and
 #'   every refit (for interaction fits \code{times}, the response points at which the
-#'   interaction surfaces are wanted). Unused by the methods.
+#'   interaction surfaces are wanted). For \code{plot}: graphical parameters, as for
+#'   \code{\link{plot.qv_fit}()}: with several panels \code{main} replaces the page title
+#'   (the bands' description), with one it is the panel's title; \code{xlab}, \code{ylab},
+#'   \code{ylim}, \code{col} (of the estimate) and \code{lwd} reach every panel. Unused by
+#'   \code{print}.
 #' @return An object of class \code{"qv_bands"}: a list with \code{bands} (one element per
 #'   coefficient element, named by its path, each a list of \code{estimate}, \code{lower} and
 #'   \code{upper} shaped and named as in \code{coef(fit)}), \code{type}, \code{level},
@@ -481,7 +477,7 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   })
   names(out) <- names(estimate)
   structure(list(bands = out, type = type, level = level, B = B, B_used = sum(ok),
-                 tuning_fixed = fit$chosen, family = fit$family,
+                 tuning_fixed = fit$chosen, family = fit$family, axes = coef_axes(fit),
                  resamples = draws$resamples, failed = failed),
             class = "qv_bands")
 }
@@ -508,68 +504,22 @@ print.qv_bands <- function(x, ...) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-grid_of <- function(v, j) {
-  dn <- dimnames(v)[[j]] %||% (if (j == 1L && is.null(dim(v))) names(v))
-  g <- suppressWarnings(as.numeric(dn))
-  if (length(g) && !anyNA(g)) g else seq_len(if (is.null(dim(v))) length(v) else dim(v)[j])
-}
-
-band_panel <- function(s, est, lo, up, main, xlab) {
-  ylim <- range(c(lo, up, est), finite = TRUE)
-  if (length(s) == 1L) {
-    graphics::plot(1, est, xlim = c(0.5, 1.5), ylim = ylim, pch = 19, xaxt = "n", xlab = "",
-                   ylab = "", main = main)
-    graphics::arrows(1, lo, 1, up, angle = 90, code = 3, length = 0.05)
-  } else {
-    graphics::plot(s, est, type = "n", ylim = ylim, xlab = xlab, ylab = "", main = main)
-    graphics::polygon(c(s, rev(s)), c(lo, rev(up)), col = grDevices::adjustcolor("steelblue", 0.3),
-                      border = NA)
-    graphics::lines(s, est, lwd = 2)
-  }
-  graphics::abline(h = 0, lty = 3, col = "grey50")
-}
-
 #' @rdname bands
 #' @export
 plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
+  gp <- graphics_args(...)
   bad <- setdiff(which, names(x$bands))
   if (length(bad)) {
     stop(sprintf("argument 'which': no element %s; the elements are %s",
                  paste0("'", bad, "'", collapse = ", "),
                  paste0("'", names(x$bands), "'", collapse = ", ")), call. = FALSE)
   }
-  panels <- list()
-  for (el in which) {
-    b <- x$bands[[el]]
-    d <- dim(b$estimate)
-    if (is.null(d) || length(d) == 1L || all(d[-1] == 1L)) {
-      panels[[length(panels) + 1L]] <- list(
-        s = grid_of(b$estimate, 1L), est = as.vector(b$estimate), lo = as.vector(b$lower),
-        up = as.vector(b$upper), main = el, xlab = "")
-      next
-    }
-    # Curves in the first argument at a few values of the last, other arguments at the middle.
-    last <- length(d)
-    at <- unique(round(seq(1, d[last], length.out = min(n_slices, d[last]))))
-    tl <- grid_of(b$estimate, last)
-    for (t in at) {
-      idx <- lapply(d, function(m) (m + 1L) %/% 2L)
-      idx[[1]] <- seq_len(d[1])
-      idx[[last]] <- t
-      pick <- function(a) as.vector(do.call(`[`, c(list(a), idx)))
-      panels[[length(panels) + 1L]] <- list(
-        s = grid_of(b$estimate, 1L), est = pick(b$estimate), lo = pick(b$lower),
-        up = pick(b$upper), main = sprintf("%s at %s", el, format(tl[t], digits = 3)), xlab = "")
-    }
-  }
-  np <- length(panels)
-  nc <- ceiling(sqrt(np))
-  op <- graphics::par(mfrow = c(ceiling(np / nc), nc), mar = c(3, 3, 2.5, 1), oma = c(0, 0, 2, 0))
-  on.exit(graphics::par(op))
-  for (p in panels) band_panel(p$s, p$est, p$lo, p$up, p$main, p$xlab)
-  graphics::mtext(sprintf("%s %g%% bootstrap bands (B = %d), tuning fixed at %s", x$type,
-                          100 * x$level, x$B_used, setting_label(x$tuning_fixed)),
-                  outer = TRUE, cex = 0.85)
+  n_slices <- check_count(n_slices, "n_slices")
+  panels <- band_panels(x, which, n_slices)
+  about <- sprintf("%s %g%% bootstrap bands (B = %d), tuning fixed at %s", x$type,
+                   100 * x$level, x$B_used, setting_label(x$tuning_fixed))
+  draw_page(panels, gp, title = about)
+  if (length(panels) == 1L) graphics::mtext(about, side = 3, line = 0.2, cex = 0.7)
   invisible(x)
 }
 
@@ -590,7 +540,9 @@ plot.qv_bands <- function(x, which = names(x$bands), n_slices = 4, ...) {
 #' @param seed A whole number seeding the folds and the tasks' streams, or NULL to draw it from
 #'   the session's generator.
 #' @param x A \code{"qv_repeat_cv"} object.
-#' @param ... Unused.
+#' @param ... For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}: the plot
+#'   has two panels, so \code{main} becomes the page title; \code{ylab}, \code{col} and
+#'   \code{pch} reach both panels. Unused by the other methods.
 #' @return An object of class \code{"qv_repeat_cv"}: a list with \code{runs} (also given by
 #'   \code{as.data.frame()}: one row per repetition with its CV error, the training mean's on
 #'   the same folds, the chosen settings in columns, \code{setting}, a label of them, and
@@ -679,15 +631,6 @@ print.qv_repeat_cv <- function(x, ...) {
 #' @rdname repeat_cv
 #' @export
 plot.qv_repeat_cv <- function(x, ...) {
-  op <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 2.5, 1))
-  on.exit(graphics::par(op))
-  e <- x$runs$cv_error
-  graphics::stripchart(e[!is.na(e)], method = "jitter", pch = 19, vertical = TRUE,
-                       ylab = "CV error", main = "CV error per repetition")
-  graphics::abline(h = x$original$cv_error, lty = 2, col = "firebrick")
-  graphics::barplot(x$settings$times, names.arg = seq_len(nrow(x$settings)),
-                    col = ifelse(x$settings$original, "firebrick", "grey70"),
-                    xlab = "setting (see print)", ylab = "times chosen",
-                    main = "Chosen settings")
+  draw_page(repeat_cv_panels(x), graphics_args(...))
   invisible(x)
 }
