@@ -180,7 +180,7 @@ heat_map <- function(s, t, m, main, xlab, ylab, gp) {
                 new = TRUE)
   mids <- (pal$breaks[-1] + pal$breaks[-length(pal$breaks)]) / 2
   graphics::image(1, mids, matrix(mids, nrow = 1L), col = pal$col, breaks = pal$breaks,
-                  axes = FALSE, xlab = "", ylab = "")
+                  axes = FALSE, xlab = "", ylab = "", useRaster = TRUE)
   graphics::axis(4, las = 1, cex.axis = 0.75)
   graphics::box()
   invisible(pal)
@@ -204,8 +204,8 @@ lines_panel <- function(grid, m, main, xlab, ylab, gp, zero = TRUE) {
   }
 }
 
-# The observed curves, faded, with a few of them highlighted and their fitted curves over
-# them; the highlighted curves are spread over the range of the curves' mean levels, and a
+# The observed curves, faded, with a few of them highlighted (as points) and their fitted
+# curves over them; the highlighted curves are spread over the range of the curves' mean levels, and a
 # legend names them (by the row names of the response).
 fitted_curves_panel <- function(x, n_curves, gp) {
   y <- response_values(x)
@@ -224,13 +224,15 @@ fitted_curves_panel <- function(x, n_curves, gp) {
          ylim = ylim), gp, axis_params))
   graphics::matlines(grid, t(y), lty = 1, col = grDevices::adjustcolor("grey50", 0.35))
   for (j in seq_len(k)) {
-    graphics::lines(grid, y[rows[j], ], col = grDevices::adjustcolor(cols[j], 0.8), lwd = 1)
+    graphics::points(grid, y[rows[j], ], col = grDevices::adjustcolor(cols[j], 0.8),
+                     pch = gp$pch %||% 20, cex = gp$cex %||% 0.5)
     graphics::lines(grid, fit[rows[j], ], col = cols[j], lwd = lwd, lty = gp$lty %||% 1)
   }
   if (k) {
     graphics::legend("top", legend = c(ids[rows], "observed", "fitted"),
-                     col = c(cols, "grey20", "grey20"), lwd = c(rep(lwd, k), 1, lwd),
-                     lty = 1, bty = "n", cex = 0.75, ncol = ceiling((k + 2) / 2))
+                     col = c(cols, "grey20", "grey20"), lwd = c(rep(lwd, k), NA, lwd),
+                     lty = c(rep(1, k), NA, 1), pch = c(rep(NA, k), gp$pch %||% 20, NA),
+                     bty = "n", cex = 0.75, ncol = ceiling((k + 2) / 2))
   }
 }
 

@@ -33,7 +33,11 @@ it from the session's generator.}
 
 \item{...}{For \code{bands}: further arguments to \code{coef()}, the same for the fit and
 every refit (for interaction fits \code{times}, the response points at which the
-interaction surfaces are wanted). Unused by the methods.}
+interaction surfaces are wanted). For \code{plot}: graphical parameters, as for
+\code{\link{plot.qv_fit}()}: with several panels \code{main} replaces the page title
+(the bands' description), with one it is the panel's title; \code{xlab}, \code{ylab},
+\code{ylim}, \code{col} (of the estimate) and \code{lwd} reach every panel. Unused by
+\code{print}.}
 
 \item{x}{A \code{"qv_bands"} object.}
 

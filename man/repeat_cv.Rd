@@ -25,7 +25,9 @@ the session's generator.}
 
 \item{x}{A \code{"qv_repeat_cv"} object.}
 
-\item{...}{Unused.}
+\item{...}{For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}: the plot
+has two panels, so \code{main} becomes the page title; \code{ylab}, \code{col} and
+\code{pch} reach both panels. Unused by the other methods.}
 }
 \value{
 An object of class \code{"qv_repeat_cv"}: a list with \code{runs} (also given by
