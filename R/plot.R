@@ -222,7 +222,9 @@ fitted_curves_panel <- function(x, n_curves, gp) {
     list(x = range(grid), y = ylim, type = "n", xlab = argument_label(x$data$y, name),
          ylab = value_label(x$data$y, name), main = gp$main %||% "Observed and fitted curves",
          ylim = ylim), gp, axis_params))
-  graphics::matlines(grid, t(y), lty = 1, col = grDevices::adjustcolor("grey50", 0.35))
+  # many overlapping noisy curves need a lighter grey to stay in the background
+  graphics::matlines(grid, t(y), lty = 1, lwd = 0.8,
+                     col = grDevices::adjustcolor("grey50", min(0.35, 6 / nrow(y))))
   for (j in seq_len(k)) {
     graphics::points(grid, y[rows[j], ], col = grDevices::adjustcolor(cols[j], 0.8),
                      pch = gp$pch %||% 20, cex = gp$cex %||% 0.5)
