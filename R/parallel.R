@@ -225,7 +225,8 @@ setting_label <- function(ch) {
 #'   generator. Also seeds the folds when `folds` is a number.
 #' @param x A \code{"qv_comparison"} object.
 #' @param ... For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}
-#'   (\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the other methods.
+#'   (\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the
+#'   other methods.
 #' @return An object of class \code{"qv_comparison"}: a list with \code{table} (also given by
 #'   \code{as.data.frame()}: one row per model with \code{name}, \code{family},
 #'   \code{cv_error}, \code{cv_error_mean} (the error of predicting by the training mean on

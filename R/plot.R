@@ -64,7 +64,9 @@ fit_curve_name <- function(cv, name) if (!is.null(cv$label)) cv$label else name
 
 argument_label <- function(cv, name) sprintf("%s argument", fit_curve_name(cv, name))
 
-value_label <- function(cv, name) axis_label(list(label = fit_curve_name(cv, name), unit = cv$unit), name)
+value_label <- function(cv, name) {
+  axis_label(list(label = fit_curve_name(cv, name), unit = cv$unit), name)
+}
 
 response_name <- function(x) {
   y <- x$data$y
@@ -205,8 +207,8 @@ lines_panel <- function(grid, m, main, xlab, ylab, gp, zero = TRUE) {
 }
 
 # The observed curves, faded, with a few of them highlighted (as points) and their fitted
-# curves over them; the highlighted curves are spread over the range of the curves' mean levels, and a
-# legend names them (by the row names of the response).
+# curves over them; the highlighted curves are spread over the range of the curves' mean
+# levels, and a legend names them (by the row names of the response).
 fitted_curves_panel <- function(x, n_curves, gp) {
   y <- response_values(x)
   fit <- fitted(x)
@@ -278,62 +280,97 @@ fitted_panels <- function(x, n_curves) {
 # ---- cross-validation ----------------------------------------------------------------------
 
 # The cross-validation error against each tuning value the search varied: every evaluated
-# setting (grey), the best error at each value over the other settings (the line) and the
-# chosen value (red). Tuning values sit at equal steps along the axis (the grids are
-# logarithmic or small sets of levels), labelled with their values.
+# setting (grey), the best error at each value over the other settings (the line, labelled
+# with its number of components), the chosen value (red) and, where the fit keeps its
+# search's rule, the threshold of the one-standard-error rule (dashed). Columns of the
+# profile that are no tuning value (the search's stage, labels) are left out.
 cv_panels <- function(x) {
   p <- x$cv_profile
   if (is.null(p) || nrow(p) < 2L) {
     arg_error("which", "this fit's search reports only the chosen setting (its cv_profile ",
               "has one row): there is no cross-validation curve to draw")
   }
-  tuned <- setdiff(names(p), "error")
-  varying <- tuned[vapply(tuned, function(k) length(unique(p[[k]])) > 1L, logical(1))]
+  tuned <- intersect(setdiff(names(p), c("n_comp", "error")), names(x$chosen))
+  if ("n_comp" %in% names(p)) tuned <- c(tuned, "n_comp")
+  varying <- tuned[vapply(tuned, function(k) {
+    is.numeric(p[[k]]) && length(unique(p[[k]][!is.na(p[[k]])])) > 1L
+  }, logical(1))]
   finite <- p$error[is.finite(p$error)]
   log_y <- length(finite) && min(finite) > 0 && max(finite) / min(finite) > 10
+  threshold <- if (identical(x$search$rule, "1se")) x$search$threshold
   lapply(seq_along(varying), function(i) {
-    function(gp) cv_panel(p, varying[i], x$chosen[[varying[i]]], x$cv_error, log_y,
-                          legend = i == 1L, gp)
+    function(gp) cv_panel(p, varying[i], x, log_y, threshold, legend = i == 1L, gp)
   })
 }
 
-cv_panel <- function(p, name, chosen, chosen_error, log_y, legend, gp) {
-  values <- sort(unique(p[[name]]))
-  at <- match(p[[name]], values)
-  best <- vapply(seq_along(values), function(j) {
-    e <- p$error[at == j & is.finite(p$error)]
-    if (length(e)) min(e) else NA_real_
-  }, numeric(1))
+# Where the tuning values sit along the axis: on a log scale when they are positive and
+# span more than two decades, at equal steps when such a span includes 0, else as they are;
+# `ticks`: the axis is drawn at the values themselves (equal steps, whole numbers).
+cv_axis <- function(values) {
+  positive <- values[values > 0]
+  wide <- length(positive) > 1L && max(positive) / min(positive) > 100
+  if (wide && all(values > 0)) return(list(at = values, log = "x", ticks = FALSE))
+  if (wide) return(list(at = seq_along(values), log = "", ticks = TRUE))
+  list(at = values, log = "", ticks = all(values == round(values)))
+}
+
+cv_panel <- function(p, name, x, log_y, threshold, legend, gp) {
+  keep <- !is.na(p[[name]]) & is.finite(p$error)
+  v <- p[[name]][keep]
+  e <- p$error[keep]
+  comps <- if (name != "n_comp" && "n_comp" %in% names(p)) p$n_comp[keep]
+  values <- sort(unique(v))
+  axis_of <- cv_axis(values)
+  at <- axis_of$at
+  best <- vapply(values, function(u) min(e[v == u]), numeric(1))
   label <- if (name %in% names(chosen_labels)) chosen_labels[[name]] else name
-  ylim <- gp$ylim %||% with_headroom(range(p$error, finite = TRUE), if (legend) 0.35 else 0.05,
-                                     log_y)
+  ylim <- gp$ylim %||% with_headroom(range(e, threshold, x$cv_error, finite = TRUE),
+                                     if (legend) 0.35 else 0.1, log_y)
+  # room below the best errors for their numbers of components
+  if (is.null(gp$ylim) && !is.null(comps)) {
+    ylim[1] <- if (log_y) ylim[1] / (ylim[2] / ylim[1])^0.06 else ylim[1] - 0.06 * diff(ylim)
+  }
   col <- (gp$col %||% "black")[1]
+  log <- paste0(axis_of$log, if (log_y) "y" else "")
   do.call(graphics::plot, with_gp(
-    list(x = at, y = p$error, xlim = c(0.7, length(values) + 0.3), ylim = ylim,
-         log = if (log_y) "y" else "", xaxt = "n", pch = 19, cex = 0.6,
+    list(x = at[match(v, values)], y = e, ylim = ylim, log = log,
+         xaxt = if (axis_of$ticks) "n" else "s", pch = 19, cex = 0.6,
          col = grDevices::adjustcolor("grey50", 0.5), xlab = label, ylab = "CV error",
          main = gp$main %||% sprintf("CV error against %s", label)),
     gp, axis_params))
-  # at most about 7 labels, so that none is dropped for want of room
-  step <- ceiling(length(values) / 7)
-  shown <- seq(1L, length(values), by = step)
-  graphics::axis(1, at = seq_along(values), labels = FALSE)
-  graphics::axis(1, at = shown, labels = vapply(values[shown], format, "", digits = 3),
-                 tick = FALSE)
-  graphics::lines(seq_along(values), best, type = "b", pch = gp$pch %||% 19, col = col,
+  if (axis_of$ticks) {
+    # as many labels as fit (short ones: up to 15, else 7), so that axis() drops none
+    labels <- vapply(values, format, "", digits = 3)
+    room <- if (max(nchar(labels)) <= 2L) 15 else 7
+    shown <- seq(1L, length(values), by = ceiling(length(values) / room))
+    graphics::axis(1, at = at, labels = FALSE)
+    graphics::axis(1, at = at[shown], labels = labels[shown], tick = FALSE)
+  }
+  graphics::lines(at, best, type = "b", pch = gp$pch %||% 19, col = col,
                   lwd = gp$lwd %||% 1.5, lty = gp$lty %||% 1, cex = gp$cex %||% 0.8)
+  if (!is.null(comps)) {
+    k <- vapply(values, function(u) comps[keep][v == u][which.min(e[v == u])], numeric(1))
+    graphics::text(at, best, labels = k, pos = 1, cex = 0.65, col = "grey30")
+  }
+  if (!is.null(threshold) && is.finite(threshold)) {
+    graphics::abline(h = threshold, lty = 2, col = "grey30")
+  }
+  chosen <- x$chosen[[name]]
   pos <- if (is.null(chosen)) NA else
     which(abs(values - chosen) <= 1e-8 * max(abs(chosen), 1e-300))[1]
   if (!is.na(pos)) {
-    graphics::abline(v = pos, lty = 2, col = "firebrick")
-    graphics::points(pos, chosen_error, pch = 23, bg = "firebrick", col = "firebrick",
+    graphics::abline(v = at[pos], lty = 3, col = "firebrick")
+    graphics::points(at[pos], x$cv_error, pch = 23, bg = "firebrick", col = "firebrick",
                      cex = 1.3)
   }
   if (legend) {
-    graphics::legend("topright", legend = c("each setting", "best over the others", "chosen"),
-                     pch = c(19, 19, 23), col = c("grey50", col, "firebrick"),
-                     pt.bg = c(NA, NA, "firebrick"), lty = c(NA, 1, 2), bty = "n",
-                     cex = 0.75)
+    items <- c("each setting", "best over the others", "chosen")
+    if (!is.null(comps)) items[2] <- "best over the others (components)"
+    rule <- !is.null(threshold) && is.finite(threshold)
+    graphics::legend("topright", legend = c(items, if (rule) "one-SE threshold"),
+                     pch = c(19, 19, 23, if (rule) NA), lty = c(NA, 1, NA, if (rule) 2),
+                     col = c("grey50", col, "firebrick", if (rule) "grey30"),
+                     pt.bg = c(NA, NA, "firebrick", if (rule) NA), bty = "n", cex = 0.75)
   }
 }
 
@@ -366,8 +403,11 @@ plot.qv_curves <- function(x, col = grDevices::adjustcolor("grey20", 0.5), lty =
 #' `"fitted"` the observed curves, faded, with a few highlighted (spread over the curves'
 #' mean levels and named in a legend by the response's row names) and their fitted curves
 #' over them, or observed against fitted values for scalar outputs; `"cv"` the
-#' cross-validation error against each tuning value the search varied, the chosen value
-#' marked (for fits whose search reports more than the chosen setting in `cv_profile`).
+#' cross-validation error against each tuning value the search varied (a panel per value:
+#' the error of every evaluated setting, the best error at each value over the others with
+#' its number of components, the chosen value marked, and the threshold of the
+#' one-standard-error rule where the fit used it), from the fit's `cv_profile`; a fit whose
+#' search reports only the chosen setting has no such view.
 #'
 #' Axes are labelled with the curves' names (the predictors' names in the fit, the
 #' response's name), or their `label` and `unit` where the curves carry them: the arguments

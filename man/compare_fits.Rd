@@ -29,7 +29,8 @@ generator. Also seeds the folds when \code{folds} is a number.}
 \item{x}{A \code{"qv_comparison"} object.}
 
 \item{...}{For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}
-(\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the other methods.}
+(\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the
+other methods.}
 }
 \value{
 An object of class \code{"qv_comparison"}: a list with \code{table} (also given by

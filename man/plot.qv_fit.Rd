@@ -34,8 +34,11 @@ instead. \code{"intercept"} draws the intercept curve (and the covariate effect 
 \code{"fitted"} the observed curves, faded, with a few highlighted (spread over the curves'
 mean levels and named in a legend by the response's row names) and their fitted curves
 over them, or observed against fitted values for scalar outputs; \code{"cv"} the
-cross-validation error against each tuning value the search varied, the chosen value
-marked (for fits whose search reports more than the chosen setting in \code{cv_profile}).
+cross-validation error against each tuning value the search varied (a panel per value:
+the error of every evaluated setting, the best error at each value over the others with
+its number of components, the chosen value marked, and the threshold of the
+one-standard-error rule where the fit used it), from the fit's \code{cv_profile}; a fit whose
+search reports only the chosen setting has no such view.
 }
 \details{
 Axes are labelled with the curves' names (the predictors' names in the fit, the

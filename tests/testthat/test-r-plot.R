@@ -59,7 +59,8 @@ with_parameters <- list(main = "A title", xlab = "x", ylab = "y", col = "darkgre
                         cex.axis = 0.8, las = 1)
 
 test_that("every view of every family draws, with and without graphical parameters", {
-  views <- list(ff = c("surface", "intercept", "fitted"), ff_z = c("surface", "intercept", "fitted"),
+  views <- list(ff = c("surface", "intercept", "fitted"),
+                ff_z = c("surface", "intercept", "fitted"),
                 mo_curves = c("surface", "intercept", "fitted"),
                 mo_scalar = c("surface", "intercept", "fitted"),
                 ffnl = c("surface", "intercept", "fitted"),
@@ -126,6 +127,26 @@ test_that("the cross-validation view needs a search that reports more than its c
   # one panel per tuning value that varied in the search
   expect_length(Quorvantel:::cv_panels(fits$sofw), 2L)
   expect_length(Quorvantel:::cv_panels(fits$sofg), 2L)
+  # a profile with columns that are no tuning values (a search's stage, labels), values not
+  # evaluated in some rows and a one-standard-error threshold
+  searched <- list(
+    cv_profile = data.frame(tau = c(1e-6, 1e-3, 1, NA, 1e-3), lambda = c(0, 0, 0, 0.1, 0.01),
+                            kappa = 1, n_comp = c(1L, 2L, 3L, 2L, 2L),
+                            stage = c("coarse", "coarse", "coarse", "edge", "refine"),
+                            settings = letters[1:5], error = c(3, 2, 4, 2.5, 1.8)),
+    chosen = list(tau = 1e-3, lambda = 0.01, kappa = 1, n_comp = 2), cv_error = 1.8,
+    search = list(rule = "1se", threshold = 2.2))
+  panels <- Quorvantel:::cv_panels(searched)
+  expect_length(panels, 3L)
+  for (draw in panels) drawn(draw(list(main = "profile")))
+  axes <- list(list(values = c(1e-6, 1e-3, 1), log = "x", ticks = FALSE),
+               list(values = c(0, 1e-6, 1e-3), log = "", ticks = TRUE),
+               list(values = c(1, 2, 3), log = "", ticks = TRUE),
+               list(values = c(0.5, 0.9, 0.97), log = "", ticks = FALSE))
+  for (case in axes) {
+    a <- Quorvantel:::cv_axis(case$values)
+    expect_identical(a[c("log", "ticks")], case[c("log", "ticks")])
+  }
 })
 
 test_that("page_layout fills every cell, one panel each, in rows of even width", {
