@@ -757,7 +757,8 @@ repeat_cv_panels <- function(x) {
     })
 }
 
-# The CV error of each model relative to the training mean's, lowest in red.
+# The CV error of each model relative to the training mean's, the lowest in red; the axis
+# label explains the marks (a legend would cover points or the line at 1).
 comparison_panel <- function(x) {
   function(gp) {
     tab <- x$table
@@ -767,14 +768,11 @@ comparison_panel <- function(x) {
     do.call(graphics::dotchart, with_gp(
       list(x = rel, labels = tab$name[ord], xlim = lim, pch = gp$pch %||% 19,
            color = (gp$col %||% "black")[1],
-           xlab = "CV error / CV error of the training mean",
+           xlab = "CV error / CV error of the training mean (dashed: 1; red: the lowest)",
            main = gp$main %||% "Models on the same folds"),
       gp, c("xlab", "ylab", "cex")))
     graphics::abline(v = 1, lty = 2, col = "grey40")
     best <- which.min(rel)
     if (length(best)) graphics::points(rel[best], best, pch = 19, col = "firebrick", cex = 1.3)
-    graphics::legend("bottomright", legend = c("lowest CV error", "training mean (1)"),
-                     pch = c(19, NA), lty = c(NA, 2), col = c("firebrick", "grey40"),
-                     bty = "n", cex = 0.8)
   }
 }

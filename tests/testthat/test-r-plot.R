@@ -119,10 +119,11 @@ test_that("`...` takes named graphical parameters only", {
 })
 
 test_that("the cross-validation view needs a search that reports more than its choice", {
-  expect_identical(nrow(fits$ff$cv_profile), 1L)
+  one <- fits$ff
+  one$cv_profile <- one$cv_profile[1, , drop = FALSE]
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_error(plot(fits$ff, which = "cv"),
+  expect_error(plot(one, which = "cv"),
                "argument 'which': this fit's search reports only the chosen setting")
   # one panel per tuning value that varied in the search
   expect_length(Quorvantel:::cv_panels(fits$sofw), 2L)
