@@ -468,15 +468,21 @@ response_points <- function(times, grid, arg = "times") {
 #' curves, which it equals on the training curves. `fitted()`, `residuals()`, `nobs()` and
 #' `summary()` are those of every fit ([qv_fit-methods]); `print()` adds the fitted effects.
 #' `plot()` draws the main-effect surfaces, the interaction surfaces as heat maps at a few
-#' response points (`times`, default three points spread over the response grid), or the
-#' observed against the fitted curves.
+#' response points (`times`, default three points spread over the response grid; the slices
+#' of one interaction share their colour key), or the observed against the fitted curves.
 #'
 #' @param object,x a fit from [fit_ff_interaction()].
 #' @param newdata new predictor curves, in the form of the training `x`.
-#' @param which what to plot: `"main"`, `"interaction"` or `"fitted"`.
+#' @param which what to plot: `"main"`, `"interaction"`, `"fitted"` or `"cv"` (the
+#'   cross-validation error against each tuning value, for a search that reports more than
+#'   the chosen setting).
+#' @param n_curves for `plot(which = "fitted")`: the number of curves highlighted.
 #' @param times response grid values at which the interaction surfaces are evaluated (the
 #'   nearest grid points are used); `coef()` defaults to the whole response grid.
-#' @param ... Nothing else: an argument given here is an error that names it.
+#' @param ... for `plot()`: graphical parameters, as for [plot.qv_fit()] (with several
+#'   panels `main` is the page title; `zlim` sets the colour key's limits, which the slices
+#'   of an interaction share by default); for the other methods nothing: an argument given
+#'   there is an error that names it.
 #' @return `coef()`: a list as above; `predict()`: an n_new x T_y matrix; `print()` and
 #'   `plot()`: the fit, invisibly.
 #' @examples

@@ -187,9 +187,14 @@ fitted_values.qv_sofw <- function(fit) sof_linear_predict(coef(fit), fit$data$x)
 #' @param newdata New predictor curves in the same form as the fit's `x`: the same predictor
 #'   names (a single set of curves for one predictor) on the same grids. Omitted: the fitted
 #'   values.
-#' @param which Views to draw: "coef" (coefficient functions), "fitted" (observed against
-#'   fitted).
-#' @param ... Nothing else: an argument given here is an error that names it.
+#' @param which Views to draw, any of "coef" (coefficient functions, one line per response,
+#'   named in a legend), "fitted" (observed against fitted, a panel per response), "cv" (the
+#'   cross-validation error against each tuning value the search varied, the chosen value
+#'   marked).
+#' @param ... For `plot`: graphical parameters, as for [plot.qv_fit()] (with several
+#'   panels `main` is the page title; `xlab`, `ylab`, `xlim`, `ylim`, `col`, `lwd`, ... reach
+#'   every panel; a name that is no graphical parameter is an error). For the other methods nothing: an argument given there is
+#'   an error that names it.
 #' @return `coef`: a list with `intercept` (a number, or one per response) and `beta`, a
 #'   named list with one coefficient function per predictor (a vector named by the grid
 #'   values, or a T x m matrix for m responses), such that the fitted responses are
@@ -204,6 +209,7 @@ fitted_values.qv_sofw <- function(fit) sof_linear_predict(coef(fit), fit$data$x)
 #' head(b)
 #' predict(fit, tecator$absorbance[130:135])
 #' plot(fit, which = "coef")
+#' plot(fit, which = "cv")
 #' @name qv_sof-methods
 NULL
 

@@ -196,7 +196,9 @@ setting_label <- function(ch) {
 #'   numbers draws them from its own stream), or NULL to draw it from the session's
 #'   generator. Also seeds the folds when `folds` is a number.
 #' @param x A \code{"qv_comparison"} object.
-#' @param ... Unused.
+#' @param ... For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}
+#'   (\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the
+#'   other methods.
 #' @return An object of class \code{"qv_comparison"}: a list with \code{table} (also given by
 #'   \code{as.data.frame()}: one row per model with \code{name}, \code{family},
 #'   \code{cv_error}, \code{cv_error_mean} (the error of predicting by the training mean on
@@ -367,14 +369,14 @@ band_limits <- function(boot, cols, est, type, level, block_values = 2^22) {
 #'
 #' The pointwise band at level \eqn{1 - \alpha} runs between the \eqn{\alpha/2} and
 #' \eqn{1 - \alpha/2} quantiles of the bootstrap values at each point (percentile
-#' bootstrap). The simultaneous band is \eqn{\hat\beta \pm c\,\mathrm{sd}}, with sd the
+#' bootstrap). The simultaneous band is \eqn{\hat\beta \pm c\,\mathrm{sd}}{beta_hat +- c sd}, with sd the
 #' bootstrap standard deviation at each point and c the \code{level} quantile of the maximum
-#' over the element's points of \eqn{|\beta^*_b - \hat\beta|/\mathrm{sd}}; it covers a whole
+#' over the element's points of \eqn{|\beta^*_b - \hat\beta|/\mathrm{sd}}{|beta*_b - beta_hat| / sd}; it covers a whole
 #' curve or surface at once, one element at a time. Penalized estimates are smoothed, so a band
 #' describes the variability of the estimate around its own (smoothed) expectation: on
 #' simulated function-on-function data with a known smooth surface (n = 200, default bases
-#' and grids, 40 data sets) the pointwise 95\% band covered 88\% of the surface's grid
-#' points and 86\% of the intercept's.
+#' and grids, 40 data sets) the pointwise 95% band covered 88% of the surface's grid
+#' points and 86% of the intercept's.
 #'
 #' The resamples and the refits' folds are drawn once in the calling process; each refit is a
 #' task run through \pkg{future.apply} under the user's \code{future::plan()} with its own
@@ -407,7 +409,11 @@ band_limits <- function(boot, cols, est, type, level, block_values = 2^22) {
 #'   this many values of their last argument (other arguments at their middle).
 #' @param ... For \code{bands}: further arguments to \code{coef()}, the same for the fit and
 #'   every refit (for interaction fits \code{times}, the response points at which the
-#'   interaction surfaces are wanted). Unused by the methods.
+#'   interaction surfaces are wanted). For \code{plot}: graphical parameters, as for
+#'   \code{\link{plot.qv_fit}()}: with several panels \code{main} replaces the page title
+#'   (the bands' description), with one it is the panel's title; \code{xlab}, \code{ylab},
+#'   \code{ylim}, \code{col} (of the estimate) and \code{lwd} reach every panel. Unused by
+#'   \code{print}.
 #' @return An object of class \code{"qv_bands"}: a list with \code{bands} (one element per
 #'   coefficient element, named by its path, each a list of \code{estimate}, \code{lower} and
 #'   \code{upper} shaped and named as in \code{coef(fit)}), \code{type}, \code{level},
@@ -477,7 +483,7 @@ bands <- function(fit, B = 200, level = 0.95, type = c("pointwise", "simultaneou
   })
   names(out) <- names(estimate)
   structure(list(bands = out, type = type, level = level, B = B, B_used = length(ok),
-                 tuning_fixed = fit$chosen, family = fit$family,
+                 tuning_fixed = fit$chosen, family = fit$family, axes = coef_axes(fit),
                  resamples = draws$resamples, failed = failed),
             class = "qv_bands")
 }
@@ -521,7 +527,9 @@ print.qv_bands <- function(x, ...) {
 #' @param seed A whole number seeding the folds and the tasks' streams, or NULL to draw it from
 #'   the session's generator.
 #' @param x A \code{"qv_repeat_cv"} object.
-#' @param ... Unused.
+#' @param ... For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}: the plot
+#'   has two panels, so \code{main} becomes the page title; \code{ylab}, \code{col} and
+#'   \code{pch} reach both panels. Unused by the other methods.
 #' @return An object of class \code{"qv_repeat_cv"}: a list with \code{runs} (also given by
 #'   \code{as.data.frame()}: one row per repetition with its CV error, the training mean's on
 #'   the same folds, the chosen settings in columns, \code{setting}, a label of them, and

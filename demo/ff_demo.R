@@ -57,17 +57,29 @@ for (i in 1:2) {
 
 dir.create("out", showWarnings = FALSE)
 png_file <- file.path("out", "ff_demo.png")
-png(png_file, width = 1000, height = 900, res = 110,
+# a row per predictor (true and estimated surface, one colour key for both, symmetric
+# about 0 so that equal shades are equal magnitudes)
+png(png_file, width = 1150, height = 900, res = 110,
     type = if (capabilities("cairo")) "cairo" else "Xlib")
-par(mfrow = c(2, 2), mar = c(4, 4, 3, 1))
+layout(matrix(1:6, 2, byrow = TRUE), widths = c(1, 1, 0.22))
 palette <- hcl.colors(64, "Blue-Red 3")
 for (i in 1:2) {
-  zlim <- c(-1, 1) * max(abs(c(beta_true[[i]], beta_hat[[i]])))
+  m <- max(abs(c(beta_true[[i]], beta_hat[[i]])))
+  breaks <- seq(-m, m, length.out = 65)
+  par(mar = c(4, 4, 3, 1))
   for (panel in list(list(beta_true[[i]], "true"), list(unname(beta_hat[[i]]), "estimated"))) {
-    image(s_grid, t_grid, panel[[1]], zlim = zlim, col = palette, xlab = "s (predictor)",
-          ylab = "t (response)", main = sprintf("beta_%d(s, t), %s", i, panel[[2]]))
-    contour(s_grid, t_grid, panel[[1]], add = TRUE, nlevels = 8, drawlabels = FALSE)
+    image(s_grid, t_grid, panel[[1]], breaks = breaks, col = palette, useRaster = TRUE,
+          xlab = sprintf("s%d argument", i), ylab = "response argument",
+          main = sprintf("beta_%d(s, t), %s", i, panel[[2]]))
+    contour(s_grid, t_grid, panel[[1]], add = TRUE, nlevels = 8, labcex = 0.7, col = "grey25")
+    box()
   }
+  par(mar = c(4, 1, 3, 3.5))
+  mids <- (breaks[-1] + breaks[-65]) / 2
+  image(1, mids, matrix(mids, 1), breaks = breaks, col = palette, axes = FALSE, xlab = "",
+        ylab = "", useRaster = TRUE)
+  axis(4, las = 1)
+  box()
 }
 invisible(dev.off())
 cat("wrote", png_file, "\n")

@@ -22,8 +22,10 @@ cat(sprintf("7 held-out stations (%s): mean squared error %.4f, training mean cu
 
 dir.create("out", showWarnings = FALSE)
 png_file <- file.path("out", "weather.png")
-png(png_file, width = 1100, height = 450, res = 100,
+# three panels in a row: the heat map with its colour key, the intercept, the fitted curves
+png(png_file, width = 1500, height = 520, res = 110,
     type = if (capabilities("cairo")) "cairo" else "Xlib")
-plot(fit, which = c("surface", "intercept", "fitted"))
+plot(fit, which = c("surface", "intercept", "fitted"),
+     main = "Log-precipitation from temperature, 35 Canadian stations")
 invisible(dev.off())
 cat("wrote", png_file, "\n")

@@ -30,7 +30,11 @@ this many values of their last argument (other arguments at their middle).}
 
 \item{...}{For \code{bands}: further arguments to \code{coef()}, the same for the fit and
 every refit (for interaction fits \code{times}, the response points at which the
-interaction surfaces are wanted). Unused by the methods.}
+interaction surfaces are wanted). For \code{plot}: graphical parameters, as for
+\code{\link{plot.qv_fit}()}: with several panels \code{main} replaces the page title
+(the bands' description), with one it is the panel's title; \code{xlab}, \code{ylab},
+\code{ylim}, \code{col} (of the estimate) and \code{lwd} reach every panel. Unused by
+\code{print}.}
 
 \item{fit}{A fitted model (class \code{"qv_fit"}).}
 
@@ -61,14 +65,14 @@ interaction surfaces.
 \details{
 The pointwise band at level \eqn{1 - \alpha} runs between the \eqn{\alpha/2} and
 \eqn{1 - \alpha/2} quantiles of the bootstrap values at each point (percentile
-bootstrap). The simultaneous band is \eqn{\hat\beta \pm c\,\mathrm{sd}}, with sd the
+bootstrap). The simultaneous band is \eqn{\hat\beta \pm c\,\mathrm{sd}}{beta_hat +- c sd}, with sd the
 bootstrap standard deviation at each point and c the \code{level} quantile of the maximum
-over the element's points of \eqn{|\beta^*_b - \hat\beta|/\mathrm{sd}}; it covers a whole
+over the element's points of \eqn{|\beta^*_b - \hat\beta|/\mathrm{sd}}{|beta*_b - beta_hat| / sd}; it covers a whole
 curve or surface at once, one element at a time. Penalized estimates are smoothed, so a band
 describes the variability of the estimate around its own (smoothed) expectation: on
 simulated function-on-function data with a known smooth surface (n = 200, default bases
-and grids, 40 data sets) the pointwise 95\\% band covered 88\\% of the surface's grid
-points and 86\\% of the intercept's.
+and grids, 40 data sets) the pointwise 95\% band covered 88\% of the surface's grid
+points and 86\% of the intercept's.
 
 The resamples and the refits' folds are drawn once in the calling process; each refit is a
 task run through \pkg{future.apply} under the user's \code{future::plan()} with its own

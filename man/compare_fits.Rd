@@ -18,7 +18,9 @@ compare_fits(fits, folds = NULL, seed = NULL)
 \arguments{
 \item{x}{A \code{"qv_comparison"} object.}
 
-\item{...}{Unused.}
+\item{...}{For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}
+(\code{main}, \code{xlab}, \code{xlim}, \code{col}, \code{pch}, ...); unused by the
+other methods.}
 
 \item{fits}{A named list of fitted models (class \code{"qv_fit"}); unnamed elements are
 named by position.}

@@ -4,33 +4,51 @@
 \alias{plot.qv_fit}
 \title{Plot a fitted model}
 \usage{
-\method{plot}{qv_fit}(x, which = c("surface", "intercept", "fitted"), n_curves = 6, ...)
+\method{plot}{qv_fit}(x, which = c("surface", "intercept", "fitted"), n_curves = 4, ...)
 }
 \arguments{
 \item{x}{A fitted model.}
 
-\item{which}{Which views to draw, any of "surface", "intercept", "fitted", "cv" (the
-cross-validation profile: for each tuned value the errors of the evaluated settings,
-their lower envelope with the number of components, the chosen value in red and the
-rule's threshold dashed; see \code{\link[=tuning_grid]{tuning_grid()}}).}
+\item{which}{Which views to draw, any of "surface", "intercept", "fitted", "cv".}
 
-\item{n_curves}{Number of observations shown by the "fitted" view.}
+\item{n_curves}{Number of curves highlighted by the "fitted" view (0 for none).}
 
-\item{...}{Not used.}
+\item{...}{Graphical parameters. With one panel \code{main} is its title; with several it is
+the page's title and the panels keep their own. \code{xlab}, \code{ylab}, \code{sub}, \code{xlim} and \code{ylim}
+apply to every panel; \code{zlim} sets the limits of the heat maps' colour key (made
+symmetric about 0: c(-m, m) with m the largest absolute value given); \code{col} replaces the
+heat maps' palette and the colours of the lines; \code{lwd}, \code{lty}, \code{pch} and \code{cex} reach the
+lines and points; other parameters of \code{\link[graphics:par]{graphics::par()}} that plotting calls take
+(\code{cex.axis}, \code{las}, \code{font.main}, ...) are set while the page is drawn. A name that is no
+graphical parameter is an error.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Base-graphics views of a fit: \code{"surface"} draws each coefficient surface beta_i(s, t) as
-a heat map with contours on the real grids (a diverging palette centred at 0, so blue is
-negative and red positive); \code{"intercept"} the intercept curve (and covariate effect
-curves); \code{"fitted"} observed (points) against fitted (lines) curves for a few
-observations.
+Base-graphics views of a fit, on one page: \code{"surface"} draws each coefficient surface
+beta_i(s, t) as a heat map on the real grids with labelled contours and a colour key
+(a diverging palette centred at 0 with symmetric limits: blue negative, red positive,
+equal shades equal magnitudes); fits with scalar outputs draw coefficient functions
+instead. \code{"intercept"} draws the intercept curve (and the covariate effect curves);
+\code{"fitted"} the observed curves, faded, with a few highlighted (spread over the curves'
+mean levels and named in a legend by the response's row names) and their fitted curves
+over them, or observed against fitted values for scalar outputs; \code{"cv"} the
+cross-validation error against each tuning value the search varied (a panel per value:
+the error of every evaluated setting, the best error at each value over the others with
+its number of components, the chosen value marked, and the threshold of the
+one-standard-error rule where the fit used it), from the fit's \code{cv_profile}; a fit whose
+search reports only the chosen setting has no such view.
+}
+\details{
+Axes are labelled with the curves' names (the predictors' names in the fit, the
+response's name), or their \code{label} and \code{unit} where the curves carry them: the arguments
+of a surface as "\if{html}{\out{<predictor>}} argument" and "\if{html}{\out{<response>}} argument", values as
+"\if{html}{\out{<name>}} (\if{html}{\out{<unit>}})". The page is laid out for the panels drawn, without empty cells.
 }
 \examples{
 fit <- fit_ff(gait$hip, gait$knee, folds = 5)
 plot(fit)
-plot(fit, which = "fitted")
-plot(fit, which = "cv")
+plot(fit, which = "fitted", main = "Knee angle, 39 children", lwd = 3)
+plot(fit, which = "surface", zlim = c(-3, 3))
 }

@@ -14,7 +14,13 @@
 
 \method{predict}{qv_ffi}(object, newdata, ...)
 
-\method{plot}{qv_ffi}(x, which = c("main", "interaction", "fitted"), times = NULL, ...)
+\method{plot}{qv_ffi}(
+  x,
+  which = c("main", "interaction", "fitted", "cv"),
+  times = NULL,
+  n_curves = 4,
+  ...
+)
 }
 \arguments{
 \item{object, x}{a fit from \code{\link[=fit_ff_interaction]{fit_ff_interaction()}}.}
@@ -22,11 +28,18 @@
 \item{times}{response grid values at which the interaction surfaces are evaluated (the
 nearest grid points are used); \code{coef()} defaults to the whole response grid.}
 
-\item{...}{Nothing else: an argument given here is an error that names it.}
+\item{...}{for \code{plot()}: graphical parameters, as for \code{\link[=plot.qv_fit]{plot.qv_fit()}} (with several
+panels \code{main} is the page title; \code{zlim} sets the colour key's limits, which the slices
+of an interaction share by default); for the other methods nothing: an argument given
+there is an error that names it.}
 
 \item{newdata}{new predictor curves, in the form of the training \code{x}.}
 
-\item{which}{what to plot: \code{"main"}, \code{"interaction"} or \code{"fitted"}.}
+\item{which}{what to plot: \code{"main"}, \code{"interaction"}, \code{"fitted"} or \code{"cv"} (the
+cross-validation error against each tuning value, for a search that reports more than
+the chosen setting).}
+
+\item{n_curves}{for \code{plot(which = "fitted")}: the number of curves highlighted.}
 }
 \value{
 \code{coef()}: a list as above; \code{predict()}: an n_new x T_y matrix; \code{print()} and
@@ -49,8 +62,8 @@ grids) and returns one predicted curve per row; without \code{newdata} it return
 curves, which it equals on the training curves. \code{fitted()}, \code{residuals()}, \code{nobs()} and
 \code{summary()} are those of every fit (\link{qv_fit-methods}); \code{print()} adds the fitted effects.
 \code{plot()} draws the main-effect surfaces, the interaction surfaces as heat maps at a few
-response points (\code{times}, default three points spread over the response grid), or the
-observed against the fitted curves.
+response points (\code{times}, default three points spread over the response grid; the slices
+of one interaction share their colour key), or the observed against the fitted curves.
 }
 \examples{
 set.seed(2)

@@ -23,10 +23,15 @@
 names (a single set of curves for one predictor) on the same grids. Omitted: the fitted
 values.}
 
-\item{...}{Nothing else: an argument given here is an error that names it.}
+\item{...}{For \code{plot}: graphical parameters, as for \code{\link[=plot.qv_fit]{plot.qv_fit()}} (with several
+panels \code{main} is the page title; \code{xlab}, \code{ylab}, \code{xlim}, \code{ylim}, \code{col}, \code{lwd}, ... reach
+every panel; a name that is no graphical parameter is an error). For the other methods nothing: an argument given there is
+an error that names it.}
 
-\item{which}{Views to draw: "coef" (coefficient functions), "fitted" (observed against
-fitted).}
+\item{which}{Views to draw, any of "coef" (coefficient functions, one line per response,
+named in a legend), "fitted" (observed against fitted, a panel per response), "cv" (the
+cross-validation error against each tuning value the search varied, the chosen value
+marked).}
 }
 \value{
 \code{coef}: a list with \code{intercept} (a number, or one per response) and \code{beta}, a
@@ -50,4 +55,5 @@ b <- coef(fit)$beta$absorbance
 head(b)
 predict(fit, tecator$absorbance[130:135])
 plot(fit, which = "coef")
+plot(fit, which = "cv")
 }

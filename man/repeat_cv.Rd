@@ -18,7 +18,9 @@ repeat_cv(fit, times = 10, seed = NULL)
 \arguments{
 \item{x}{A \code{"qv_repeat_cv"} object.}
 
-\item{...}{Unused.}
+\item{...}{For \code{plot}: graphical parameters, as for \code{\link{plot.qv_fit}()}: the plot
+has two panels, so \code{main} becomes the page title; \code{ylab}, \code{col} and
+\code{pch} reach both panels. Unused by the other methods.}
 
 \item{fit}{A fitted model (class \code{"qv_fit"}).}
 
