@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test suite (C++ core, R suite, identity of recorded outcomes, fit comparison of the two kernel builds, a short
+# Runs every test suite (C++ core, R suite, help pages, identity of recorded outcomes, fit comparison of the two kernel builds, a short
 # fuzz run of every routine) and ends with "N passed, N failed". Each suite prints its own
 # "<name>: N passed, N failed" line.
 set -uo pipefail
@@ -8,6 +8,8 @@ mkdir -p build
 
 suites=("C++|bash tests/cpp/run.sh"
         "R|Rscript tests/run-r-tests.R"
+        # every help page rendered to text: no text lost to an Rd comment, no raw LaTeX
+        "help pages|Rscript tools/check-rd.R"
         # every routine's outcomes on a fixed set of calls, identical to the recorded ones
         "identity|Rscript tests/identity/compare.R"
         "kernel paths|bash tests/kernel-paths/run.sh"
