@@ -38,6 +38,7 @@ bspline_spec <- function(n_basis = NULL, order = 4, penalty = 2) {
 
 #' @export
 print.qv_bspline_spec <- function(x, ...) {
+  check_dots("print", ...)
   size <- if (is.null(x$n_basis)) "default number of" else as.character(x$n_basis)
   cat(sprintf("<B-spline basis> %s functions of order %d, penalty on derivative %d\n",
               size, x$order, x$penalty))
@@ -47,13 +48,6 @@ print.qv_bspline_spec <- function(x, ...) {
 # The default basis size for a grid of n_points points (see ?bspline_spec).
 default_n_basis <- function(n_points, order = 4L) {
   as.integer(min(n_points, 40L, max(20L, order, ceiling(n_points / 20))))
-}
-
-check_basis_spec <- function(spec, arg) {
-  if (!inherits(spec, "qv_bspline_spec")) {
-    arg_error(arg, "expected a basis from bspline_spec(), got ", class(spec)[1])
-  }
-  spec
 }
 
 # The number of functions a spec gives on grids of the given lengths; one common size for all
@@ -76,6 +70,38 @@ resolve_n_basis <- function(spec, n_points, arg, curves_arg) {
   as.integer(n_basis)
 }
 
+# The length of a grid's range.
+grid_width <- function(grid) grid[length(grid)] - grid[1]
+
+# The grid mapped to [0, 1] (all zeros for a single point).
+unit_grid <- function(grid) {
+  width <- grid_width(grid)
+  if (width > 0) (grid - grid[1]) / width else rep(0, length(grid))
+}
+
+# TRUE when the points are equally spaced: spacings that differ by less than 1e-6 of the
+# grid's range are rounding (grids written with 7 significant digits). The one test of
+# evenness, for fits that need it, rasters and print.
+equally_spaced <- function(grid) {
+  length(grid) < 3L || diff(range(diff(grid))) <= 1e-6 * grid_width(grid)
+}
+
+# The Gram matrix of basis functions (rows of `b`) under quadrature weights `w`: every
+# penalty and Gram handed to the routines is built by it, on the curve's own grid.
+quadrature_gram <- function(b, w) {
+  m <- b %*% (w * t(b))
+  (m + t(m)) / 2
+}
+
+# The penalty pair shared by curves on different grids: the mean of their pairs (the same
+# pair when they share a grid); `pairs` a list of list(J0, Jd).
+mean_penalty <- function(pairs) {
+  lapply(1:2, function(k) Reduce(`+`, lapply(pairs, `[[`, k)) / length(pairs))
+}
+
+# The roughness penalty J0 + p Jd of a pair at the value p.
+penalty_matrix <- function(pair, p) pair[[1]] + p * pair[[2]]
+
 # Evaluates a B-spline spec on a grid. Returns
 #   values:   n_basis x T plain basis values (row a = basis function a);
 #   weights:  trapezoid weights of the grid rescaled to [0, 1] (they sum to 1);
@@ -89,8 +115,8 @@ resolve_n_basis <- function(spec, n_points, arg, curves_arg) {
 #             spec$penalty, by the same quadrature on the same grid.
 basis_on_grid <- function(spec, grid, n_basis = NULL) {
   if (is.null(n_basis)) n_basis <- resolve_n_basis(spec, length(grid), "basis", "curves")
-  width <- grid[length(grid)] - grid[1]
-  u <- if (width > 0) (grid - grid[1]) / width else rep(0, length(grid))
+  width <- grid_width(grid)
+  u <- unit_grid(grid)
   n_inner <- n_basis - spec$order
   inner <- if (n_inner > 0) seq(0, 1, length.out = n_inner + 2)[-c(1, n_inner + 2)] else NULL
   knots <- c(rep(0, spec$order), inner, rep(1, spec$order))
@@ -103,10 +129,7 @@ basis_on_grid <- function(spec, grid, n_basis = NULL) {
   w <- quadrature_weights(u)
   if (width == 0) w <- 1
   n_points <- length(grid)
-  gram <- function(b) {
-    m <- b %*% (w * t(b))
-    (m + t(m)) / 2
-  }
+  gram <- function(b) quadrature_gram(b, w)
   list(spec = spec, grid = grid, n_basis = n_basis, values = values, weights = w,
        matrix = values * rep(w * n_points, each = n_basis),
        response_weights = sqrt(w * n_points),

@@ -124,7 +124,7 @@ as_curves.data.frame <- function(x, grid = NULL, name = NULL, id = "id", arg = "
 #' @export
 print.qv_curves <- function(x, ...) {
   label <- if (is.null(x$name)) "" else sprintf(" '%s'", x$name)
-  even <- length(x$grid) < 3L || diff(range(diff(x$grid))) <= 1e-8 * diff(range(x$grid))
+  even <- equally_spaced(x$grid)
   cat(sprintf("<qv_curves%s> %d curve%s on %d %s grid points in [%g, %g]\n", label,
               nrow(x$values), if (nrow(x$values) == 1L) "" else "s", length(x$grid),
               if (even) "equally spaced" else "unevenly spaced", x$grid[1],
@@ -177,6 +177,10 @@ as_curve_list <- function(x, arg = "x") {
   }
   given <- names(items)
   if (is.null(given)) given <- rep("", length(items))
+  if (anyNA(given)) {
+    arg_error(arg, sprintf("predictor %d of the list has the name NA; name every predictor (or none)",
+                           which(is.na(given))[1]))
+  }
   out <- vector("list", length(items))
   labels <- character(length(items))
   for (k in seq_along(items)) {
@@ -209,25 +213,4 @@ as_curve_list <- function(x, arg = "x") {
   }
   names(out) <- labels
   out
-}
-
-# Centre and scale of one block of curves, as scalars: the grand mean, and the root mean
-# square deviation from the mean curve (the variation the regression uses). Curves that do
-# not vary across observations cannot be scaled and are refused.
-curve_scaling <- function(values, arg) {
-  centre <- mean(values)
-  spread <- sqrt(mean((values - rep(colMeans(values), each = nrow(values)))^2))
-  if (!is.finite(spread) || spread <= 1e-12 * max(1, abs(centre))) {
-    arg_error(arg, "the curves do not vary across observations")
-  }
-  list(centre = centre, scale = spread)
-}
-
-# Column-wise centre and scale of scalar covariates or responses; a constant column keeps
-# scale 1 (it then carries no information and gets a zero coefficient).
-column_scaling <- function(values) {
-  centre <- colMeans(values)
-  spread <- sqrt(colMeans((values - rep(centre, each = nrow(values)))^2))
-  spread[!is.finite(spread) | spread <= 1e-12 * pmax(1, abs(centre))] <- 1
-  list(centre = centre, scale = spread)
 }

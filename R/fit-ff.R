@@ -34,6 +34,10 @@
 #'     response;}
 #'   \item{cv_error_mean}{the same error when each held-out curve is predicted by the mean of
 #'     the training curves of its fold;}
+#'   \item{cv_profile}{the cross-validation errors of the evaluated settings, as in every
+#'     fit: a data frame with one row per setting, a column per tuning value (named as in
+#'     `chosen`) and `error`, on the scale of `cv_error`; this routine reports the chosen
+#'     setting only;}
 #'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{the coefficient
 #'     functions (see [coef.qv_fit()]), the fitted curves, the folds and tuning grids used,
 #'     the non-data arguments, the data, the routine's raw result and its console output.}
@@ -52,7 +56,7 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
   call <- match.call()
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff()")
   pz <- prepare_covariates(z, n)
   settings <- ff_settings(tuning, verbose, folds, n, px, py)
   fold_list <- settings$folds
@@ -76,7 +80,7 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
   chosen$n_comp <- raw$opt_K
   coefs <- ff_coefficients(px, py, raw$mu.expan.coef, raw$beta.expan.coef,
                            raw$gamma.expan.coef, pz)
-  new_ff_fit(
+  ff_fit_object(
     family = "ff", fit_fun = "fit_ff", call = call,
     settings = list(basis_x = basis_x, basis_y = basis_y, tuning = tuning),
     data = list(x = px$curves, y = py$curves, z = if (!is.null(pz)) pz$values),
@@ -85,35 +89,26 @@ fit_ff <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = bspline_s
   )
 }
 
-# The fitted object shared by the function-on-function families.
-new_ff_fit <- function(family, fit_fun, call, settings, data, px, py, pz, folds, tuning,
-                       chosen, max_comp, raw, trace, coefficients, extra = list()) {
+# The fitted object of the function-on-function families from their prepared pieces.
+ff_fit_object <- function(family, fit_fun, call, settings, data, px, py, pz, folds, tuning,
+                          chosen, max_comp, raw, trace, coefficients, ...) {
   n_test <- sum(lengths(folds))
-  fit <- c(list(
-    call = call, family = family, fit_fun = fit_fun, settings = settings, data = data,
-    folds = folds, tuning = tuning, chosen = chosen,
-    at_edge = values_at_edge(chosen, tuning, max_comp),
+  new_qv_fit(
+    family = family, fit_fun = fit_fun, call = call, settings = settings, data = data,
+    grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$grid),
+    n_basis = list(x = predictor_n_basis(px), y = py$n_basis), folds = folds,
+    tuning = tuning, chosen = chosen, at_edge = values_at_edge(chosen, tuning, max_comp),
     cv_error = unscale_cv_error(raw$min_error, py$error_scale, n_test),
     cv_error_mean = mean_cv_error(py$weighted, folds, py$error_scale),
+    cv_profile = chosen_cv_profile(chosen, raw$min_error, py$error_scale, n_test),
     coefficients = coefficients,
-    fitted = NULL,
-    grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$grid),
-    n_basis = list(x = px$n_basis, y = py$n_basis),
     scaling = list(x = px$scaling, y = py$scaling, z = if (!is.null(pz)) pz$scaling),
-    max_comp = max_comp, raw = raw, trace = trace
-  ), extra)
-  fit <- structure(fit, class = c(paste0("qv_", family), "qv_fit"))
-  # the training data are checked already; the fitted values take predict()'s own path
-  fit$fitted <- fitted_values(fit)
-  fit
+    max_comp = max_comp, raw = raw, trace = trace, ...)
 }
 
-# predict() on the training data without checking them again.
-fitted_values <- function(fit) UseMethod("fitted_values")
-
-#' @exportS3Method fitted_values qv_fit
-fitted_values.qv_fit <- function(fit) {
-  shape_prediction(linear_predict(coef(fit), fit$data$x, fit$data$z), fit)
+# One basis size per predictor, named (the routines use one size for all).
+predictor_n_basis <- function(px) {
+  vapply(px$curves, function(cv) as.integer(px$n_basis), integer(1))
 }
 
 #' @exportS3Method fitted_values qv_ffnl
@@ -127,12 +122,11 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
     y <- as_curve_list(y, arg)[[1]]
     check_same_rows(nrow(y$values), n, arg, ref_arg)
     grid <- y$grid
-    width <- grid[length(grid)] - grid[1]
-    u <- if (width > 0) (grid - grid[1]) / width else 0
-    w <- if (width > 0) quadrature_weights(u) else 1
+    width <- grid_width(grid)
+    w <- if (width > 0) quadrature_weights(unit_grid(grid)) else 1
     rw <- sqrt(w * length(grid))
     scaling <- curve_scaling(y$values, arg)
-    weighted <- (y$values - scaling$centre) / scaling$scale * rep(rw, each = n)
+    weighted <- standardise_curves(y$values, scaling) * rep(rw, each = n)
     return(list(curves = y, data = y, scaling = scaling, weighted = weighted, grid = grid,
                 n_basis = NULL, error_scale = scaling$scale, unweight = 1 / rw))
   }
@@ -149,11 +143,11 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x") {
     colnames(values) <- if (vector_y) "y" else paste0("y", seq_len(ncol(values)))
   }
   scaling <- column_scaling(values)
-  if (any(colMeans(sweep(values, 2, scaling$centre)^2) == 0)) {
+  if (any(scaling$constant)) {
     arg_error(arg, sprintf("output '%s' does not vary across observations",
-                           colnames(values)[colMeans(sweep(values, 2, scaling$centre)^2) == 0][1]))
+                           colnames(values)[scaling$constant][1]))
   }
-  weighted <- sweep(sweep(values, 2, scaling$centre), 2, scaling$scale, "/")
+  weighted <- standardise_columns(values, scaling)
   list(curves = NULL, data = if (vector_y) stats::setNames(as.vector(values), rownames(values)) else values,
        scaling = scaling, weighted = weighted, grid = NULL, names = colnames(values),
        n_basis = NULL, error_scale = if (ncol(values) == 1L) scaling$scale else 1,
@@ -206,7 +200,7 @@ fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, n_comp = raw$opt_K)
   coefs <- ff_coefficients(px, py, raw$mu.expan.coef, raw$beta.expan.coef,
                            to_response = NULL)
-  new_ff_fit(
+  ff_fit_object(
     family = "mo", fit_fun = "fit_mo", call = call,
     settings = list(basis_x = basis_x, tuning = tuning),
     data = list(x = px$curves, y = py$data, z = NULL), px = px, py = py, pz = NULL,
@@ -229,9 +223,17 @@ fit_mo <- function(x, y, basis_x = bspline_spec(), tuning = tuning_grid(), folds
 #' @inheritParams fit_ff
 #' @param basis_value B-spline basis in the predictors' values (its `penalty` is not used);
 #'   new values outside the training range take the transforms' values at the nearest end.
+#'
+#' The transforms sum to one at every value, so a constant part of F_i cannot be told apart
+#' from the intercept: the fit works with d - 1 orthonormal contrasts of the transforms, which
+#' leave out exactly that part. This keeps the fit stable to rounding (with the d transforms
+#' themselves the design has an exact dependence, and rescaling x by 1 + 1e-15 moved the
+#' fitted values by about 1e-4 relative; now by about 1e-14) and changes neither the model's
+#' span nor, beyond that noise, its held-out error (weather, gait).
 #' @return An object of class c("qv_ffnl", "qv_fit"); see [fit_ff()] for its elements.
 #'   `coef()` gives for each predictor a T_x x T_y x d array: slice k is beta_ik(s, t), the
-#'   surface of transform g_k; `value_basis` describes the transforms.
+#'   surface of transform g_k; the d surfaces sum to zero at every (s, t) (the constant part
+#'   is in the intercept). `value_basis` describes the transforms.
 #' @examples
 #' fit <- fit_ff_nonlinear(gait$hip, gait$knee, folds = 5)
 #' fit
@@ -243,10 +245,10 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   call <- match.call()
   px <- prepare_predictors(x, basis_x)
   n <- px$n
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_nonlinear()")
   check_basis_spec(basis_value, "basis_value")
-  if (is.null(basis_value$n_basis)) {
-    arg_error("basis_value", "give the number of transforms (n_basis)")
+  if (is.null(basis_value$n_basis) || basis_value$n_basis < 2L) {
+    arg_error("basis_value", "give the number of transforms (n_basis), at least 2")
   }
   settings <- ff_settings(tuning, verbose, folds, n, px, py)
   fold_list <- settings$folds
@@ -255,8 +257,14 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   transforms <- lapply(px$std, function(v) value_transform(basis_value, range(v)))
   blocks <- stacked_blocks(px, px$std, transforms)
   block_mean <- rowMeans(blocks)
-  x_mat <- (blocks - block_mean) / sqrt(n)
-  n_blocks <- length(px$curves) * basis_value$n_basis
+  q <- px$n_basis
+  d <- basis_value$n_basis
+  # The transforms sum to one at every value, so the centred blocks of a predictor sum to
+  # zero: the routine sees them through d - 1 orthonormal contrasts, which drop only that
+  # exact dependence (left in, rounding turns it into a direction of noise).
+  contrasts <- transform_contrasts(d)
+  x_mat <- contrast_blocks((blocks - block_mean) / sqrt(n), contrasts, q)
+  n_blocks <- length(px$curves) * (d - 1L)
   x_param <- nonlinear_x_param_list(n_blocks, px$penalty, tuning$lambda, tuning$tau)
   y_param <- ff_y_param_list(tuning$kappa, py$basis$response_matrix, py$basis$penalty)
   run <- with_trace(native_cv_nonlinear_ff(x_mat, py$weighted, x_param, y_param,
@@ -264,10 +272,7 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
                                            tuning$stop_ratio))
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
-  if (raw$opt_K < 1L || !is.finite(raw$min_error)) {
-    stop("no tuning setting gave a finite cross-validation error; check the data and the tuning grids",
-         call. = FALSE)
-  }
+  check_accepted(raw$opt_K >= 1L && is.finite(raw$min_error))
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
                  n_comp = raw$opt_K)
 
@@ -275,23 +280,21 @@ fit_ff_nonlinear <- function(x, y, basis_x = bspline_spec(), basis_y = bspline_s
   # coefficients; the response is regressed on the unit-norm scores (as in its folds), which
   # is linear in the stacked coefficients: coef = mu + sum_b B_b' c_b.
   phi <- py$basis$response_matrix
-  j <- py$basis$penalty[[1]] + raw$opt_kappa * py$basis$penalty[[2]]
+  j <- penalty_matrix(py$basis$penalty, raw$opt_kappa)
   y_coef <- t(solve(j, phi %*% t(py$weighted))) / ncol(py$weighted)
   scores <- raw$opt_T
   norms <- sqrt(colSums(scores^2))
-  b_stacked <- raw$opt_z %*% (t(scores / rep(norms^2, each = n)) %*% y_coef) / sqrt(n)
+  b_contrast <- raw$opt_z %*% (t(scores / rep(norms^2, each = n)) %*% y_coef) / sqrt(n)
+  b_stacked <- contrast_blocks(b_contrast, t(contrasts), q)
   mu <- colMeans(y_coef) - drop(crossprod(block_mean, b_stacked))
-  q <- px$n_basis
-  d <- basis_value$n_basis
   coefs <- nonlinear_coefficients(px, py, mu, b_stacked, q, d)
-  new_ff_fit(
+  ff_fit_object(
     family = "ffnl", fit_fun = "fit_ff_nonlinear", call = call,
     settings = list(basis_x = basis_x, basis_y = basis_y, basis_value = basis_value,
                     tuning = tuning),
     data = list(x = px$curves, y = py$curves, z = NULL), px = px, py = py, pz = NULL,
     folds = fold_list, tuning = tuning, chosen = chosen, max_comp = max_comp, raw = raw,
-    trace = run$trace, coefficients = coefs,
-    extra = list(value_basis = transforms)
+    trace = run$trace, coefficients = coefs, value_basis = transforms
   )
 }
 
@@ -302,6 +305,30 @@ value_transform <- function(spec, limits) {
   inner <- if (n_inner > 0) seq(0, 1, length.out = n_inner + 2)[-c(1, n_inner + 2)] else NULL
   list(knots = c(rep(0, spec$order), inner, rep(1, spec$order)), order = spec$order,
        n_basis = spec$n_basis, limits = limits)
+}
+
+# d - 1 orthonormal columns orthogonal to the constant: with the constant they span the same
+# space as the d transforms.
+transform_contrasts <- function(d) {
+  helmert <- stats::contr.helmert(d)
+  helmert / rep(sqrt(colSums(helmert^2)), each = d)
+}
+
+# Mixes the stacked blocks of each predictor (groups of ncol(mix) blocks of q rows) by
+# `mix`: block l of a predictor's result is sum_k mix[k, l] block_k. The contrasts take the
+# d transforms' blocks to the d - 1 contrasts' blocks, their transpose takes them back.
+contrast_blocks <- function(stacked, mix, q) {
+  per_in <- nrow(mix) * q
+  per_out <- ncol(mix) * q
+  n_pred <- nrow(stacked) / per_in
+  out <- matrix(0, n_pred * per_out, ncol(stacked))
+  for (i in seq_len(n_pred)) {
+    rows_in <- (i - 1) * per_in + seq_len(per_in)
+    rows_out <- (i - 1) * per_out + seq_len(per_out)
+    # (t(mix) %x% I_q) applied to the predictor's blocks
+    out[rows_out, ] <- kronecker(t(mix), diag(q)) %*% stacked[rows_in, , drop = FALSE]
+  }
+  out
 }
 
 # g_k(values) for every k: an array n x T x d.
@@ -316,12 +343,14 @@ apply_transform <- function(tr, values) {
 # The stacked predictor coefficients, (d p) x n: block (i, k) holds the basis integrals of
 # the transformed curves g_k(x_i(s)), predictor-major.
 stacked_blocks <- function(px, std, transforms) {
-  out <- NULL
+  q <- px$n_basis
+  d <- transforms[[1]]$n_basis
+  out <- matrix(0, length(std) * d * q, nrow(std[[1]]))
   for (i in seq_along(std)) {
     g <- apply_transform(transforms[[i]], std[[i]])
     m <- px$bases[[i]]$matrix
-    for (k in seq_len(dim(g)[3])) {
-      out <- rbind(out, m %*% t(g[, , k]) / ncol(m))
+    for (k in seq_len(d)) {
+      out[((i - 1) * d + k - 1) * q + seq_len(q), ] <- m %*% t(g[, , k]) / ncol(m)
     }
   }
   out
@@ -339,7 +368,7 @@ nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
   beta <- list()
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     arr <- array(0, c(length(grid), length(py$grid), d),
                  dimnames = list(s = grid_names(grid), t = t_names,
                                  transform = paste0("g", seq_len(d))))
@@ -356,6 +385,7 @@ nonlinear_coefficients <- function(px, py, mu, b_stacked, q, d) {
 #' @rdname predict.qv_fit
 #' @export
 predict.qv_ffnl <- function(object, newdata, z = NULL, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   if (!is.null(z)) arg_error("z", "the model was fitted without covariates")
@@ -368,7 +398,7 @@ nonlinear_predict <- function(object, x) {
   pred <- matrix(cf$intercept, n, length(cf$intercept), byrow = TRUE)
   for (name in names(cf$beta)) {
     s <- object$scaling$x[[name]]
-    g <- apply_transform(object$value_basis[[name]], (x[[name]]$values - s$centre) / s$scale)
+    g <- apply_transform(object$value_basis[[name]], standardise_curves(x[[name]]$values, s))
     w <- quadrature_weights(x[[name]]$grid)
     for (k in seq_len(dim(g)[3])) {
       pred <- pred + (g[, , k] * rep(w, each = n)) %*% cf$beta[[name]][, , k]

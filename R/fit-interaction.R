@@ -112,9 +112,9 @@ interaction_design <- function(px, basis_inter, tuning) {
   grids <- lapply(px$curves, `[[`, "grid")
   n_inter <- resolve_n_basis(basis_inter, lengths(grids), "basis_inter", names(grids))
   inter <- lapply(grids, function(g) basis_on_grid(basis_inter, g, n_inter))
-  mean_gram <- function(k) Reduce(`+`, lapply(inter, function(b) b$penalty[[k]])) / length(inter)
-  j0 <- mean_gram(1)
-  j2 <- mean_gram(2)
+  pair <- mean_penalty(lapply(inter, `[[`, "penalty"))
+  j0 <- pair[[1]]
+  j2 <- pair[[2]]
   list(lambda = tuning$lambda, tau = tuning$tau, n = px$n,
        d = px$n_basis, d_inter = n_inter^2,
        main_bases = lapply(px$bases, `[[`, "matrix"),
@@ -161,10 +161,7 @@ interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, respons
                           max_comp, stop_ratio)
   })
   fit <- out$value$fit_cv_fix_effects
-  if (fit$opt_K < 1 || !is.finite(fit$min_error)) {
-    stop("no tuning setting gave a finite cross-validation error; ",
-         "check the curves and the tuning grids", call. = FALSE)
-  }
+  check_accepted(fit$opt_K >= 1 && is.finite(fit$min_error), data = "the curves")
   out
 }
 
@@ -263,7 +260,7 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
   px <- prepare_predictors(x, basis_main, "x", "basis_main")
   n <- px$n
   check_predictor_names(names(px$curves))
-  py <- prepare_response_curves(y, basis_y, n)
+  py <- prepare_response_curves(y, basis_y, n, fun = "fit_ff_interaction()")
   flags <- parse_effects(main, interactions, names(px$curves), select)
   if (weights == "adaptive" && select == "none") check_adaptive_effects(flags)
   fold_list <- resolve_folds(folds, n)
@@ -290,49 +287,92 @@ fit_ff_interaction <- function(x, y, main = TRUE, interactions = TRUE,
   trace <- c(trace, run$trace)
   if (verbose && length(trace)) writeLines(trace)
   raw <- run$value$fit_cv_fix_effects
-  natives <- list(design = design, response = response, fit = raw,
-                  y_penalty_inv = run$value$y_penalty_inv, x = x_list, y = py$weighted)
+  model <- interaction_model(run$value, x_list, py$weighted, design, response)
   scaling <- list(x = px$scaling, y = py$scaling)
   chosen <- list(tau = raw$opt_tau, lambda = raw$opt_lambda, kappa = raw$opt_kappa,
                  n_comp = raw$opt_K)
-  fit <- structure(list(
-    call = call, family = "ffi", fit_fun = "fit_ff_interaction",
+  n_test <- sum(lengths(fold_list))
+  new_qv_fit(
+    family = "ffi", fit_fun = "fit_ff_interaction", call = call,
     settings = list(main = main, interactions = interactions, weights = weights,
                     select = select, basis_main = basis_main, basis_inter = basis_inter,
                     basis_y = basis_y, tuning = tuning),
     data = list(x = px$curves, y = py$curves, z = NULL),
+    grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$curves$grid),
+    n_basis = list(x = predictor_n_basis(px), y = py$basis$n_basis),
     folds = fold_list, tuning = tuning, chosen = chosen,
     at_edge = values_at_edge(chosen, tuning, max_comp),
-    cv_error = unscale_cv_error(raw$min_error, py$scaling$scale, sum(lengths(fold_list))),
+    cv_error = unscale_cv_error(raw$min_error, py$scaling$scale, n_test),
     cv_error_mean = mean_cv_error(py$weighted, fold_list, py$scaling$scale),
-    effects = effect_names(flags$main_index, flags$inter_index, names(px$curves)),
-    flags = flags,
-    coefficients = NULL, fitted = NULL,
-    grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$curves$grid),
-    n_basis = list(main = px$n_basis, inter = as.integer(sqrt(design$d_inter)),
-                   y = py$basis$n_basis),
-    scaling = scaling, max_comp = max_comp,
-    raw = list(fit = run$value, search = search$value), trace = trace, natives = natives
-  ), class = c("qv_ffi", "qv_fit"))
-  fit$coefficients <- interaction_coefficients(fit)
-  fit$fitted <- interaction_predict(fit, x_list)
-  dimnames(fit$fitted) <- list(rownames(py$curves$values), grid_names(py$curves$grid))
-  fit
+    cv_profile = chosen_cv_profile(chosen, raw$min_error, py$scaling$scale, n_test),
+    coefficients = interaction_coefficients(model, px$curves, py$curves$grid, scaling),
+    scaling = scaling, max_comp = max_comp, raw = run$value, trace = trace,
+    search = search$value, effects = effect_names(flags$main_index, flags$inter_index,
+                                                  names(px$curves)),
+    flags = flags, n_basis_inter = as.integer(sqrt(design$d_inter)), model = model
+  )
 }
 
-# Predicted curves for predictor values already divided by the training spreads.
+#' @exportS3Method fitted_values qv_ffi
+fitted_values.qv_ffi <- function(fit) {
+  x_list <- interaction_x_values(fit$data$x, fit$scaling$x)
+  pred <- interaction_predict(fit, x_list)
+  dimnames(pred) <- list(rownames(fit$data$y$values), grid_names(fit$data$y$grid))
+  pred
+}
+
+# The fitted model in basis form, kept in R so that coef() and predict() need no further
+# native call and no training data: the routine's coefficient functions, asked for on
+# identity output bases, are the stacked coefficients themselves, in the response basis
+# (main effect j: d x q; interaction k: L_a L_b x q, the first predictor's basis index
+# slowest), and its intercept (q values) has absorbed the training means that the routine's
+# prediction subtracts. Everything is linear in the output bases, so values on the grids
+# are these times the bases.
+interaction_model <- function(run, x_list, y_mat, design, response) {
+  unit <- design
+  unit$main_out <- lapply(design$main_out, function(b) diag(nrow(b)))
+  unit$inter_out <- lapply(design$inter_out, function(b) diag(nrow(b)))
+  unit_y <- response
+  unit_y$out <- diag(nrow(response$out))
+  res <- native_find_coef_ff_interaction(run$fit_cv_fix_effects, x_list, y_mat,
+                                         interaction_x_param_list(unit),
+                                         interaction_y_param_list(unit_y),
+                                         run$y_penalty_inv)
+  w_inter <- lapply(res$coef_inter, function(points) {
+    vapply(points, function(m) as.vector(t(m)), numeric(length(points[[1]])))
+  })
+  list(intercept = res$intercept, main = res$main_effects + 1L, w_main = res$coef_main,
+       pairs = res$inter_effects + 1L, w_inter = w_inter, design = design,
+       response = response)
+}
+
+# The basis integrals of curves (one a row) against the rows of a routine's basis matrix.
+basis_integrals <- function(basis, values) basis %*% t(values) / ncol(values)
+
+# Predicted curves for predictor values already divided by the training spreads:
+# (intercept + sum_j U_j' W_j + sum_k (U_a face-split U_b)' W_k) times the response basis.
 interaction_predict <- function(fit, x_list) {
-  nat <- fit$natives
-  pred <- native_pred_ff_inter(nat$fit, nat$y, x_list, interaction_x_param_list(nat$design),
-                               interaction_y_param_list(nat$response), nat$y_penalty_inv)
-  fit$scaling$y$centre + fit$scaling$y$scale * pred
+  m <- fit$model
+  pred <- matrix(m$intercept, nrow(x_list[[1]]), length(m$intercept), byrow = TRUE)
+  for (j in seq_along(m$main)) {
+    i <- m$main[j]
+    pred <- pred + crossprod(basis_integrals(m$design$main_bases[[i]], x_list[[i]]),
+                             m$w_main[[j]])
+  }
+  for (k in seq_along(m$w_inter)) {
+    ab <- m$pairs[k, ]
+    ua <- basis_integrals(m$design$inter_bases[[ab[1]]], x_list[[ab[1]]])
+    ub <- basis_integrals(m$design$inter_bases[[ab[2]]], x_list[[ab[2]]])
+    v <- ua[rep(seq_len(nrow(ua)), each = nrow(ub)), , drop = FALSE] *
+      ub[rep(seq_len(nrow(ub)), times = nrow(ua)), , drop = FALSE]
+    pred <- pred + crossprod(v, m$w_inter[[k]])
+  }
+  fit$scaling$y$centre + fit$scaling$y$scale * (pred %*% m$response$out)
 }
 
 stepwise_flags <- function(result, cand, p) {
-  if (sum(result$opt_main_index) + sum(result$opt_inter_index) == 0) {
-    stop("the stepwise search found no model with a finite cross-validation error; ",
-         "check the curves and the tuning grids", call. = FALSE)
-  }
+  check_accepted(sum(result$opt_main_index) + sum(result$opt_inter_index) > 0,
+                 "the stepwise search found no model with", data = "the curves")
   main_index <- integer(p)
   main_index[cand] <- result$opt_main_index
   inter_index <- integer(nrow(interaction_pairs(p)))
@@ -343,79 +383,58 @@ stepwise_flags <- function(result, cand, p) {
   list(main_index = main_index, inter_index = inter_index)
 }
 
-check_adaptive_effects <- function(flags) {
-  if (sum(flags$main_index) == 0 && sum(flags$inter_index) > 1) {
-    arg_error("weights", "adaptive weights are relative to the first main effect, so a ",
-              "model with two or more interactions needs at least one main effect")
-  }
-}
-
-# Effects are named "a" and "a:b", so a predictor name must not hold ":".
-check_predictor_names <- function(names) {
-  bad <- grep(":", names, fixed = TRUE, value = TRUE)
-  if (length(bad)) {
-    arg_error("x", sprintf("predictor name '%s' contains \":\", which separates the two ",
-                           bad[1]), "predictors of an interaction")
-  }
-  if (anyDuplicated(names)) {
-    arg_error("x", sprintf("predictor name '%s' is used twice", names[anyDuplicated(names)]))
-  }
-}
-
-# Coefficient functions on the user's grids and in the data's units. The routines integrate
-# over grids rescaled to [0, 1] and see predictors divided by their spread, hence the
-# factors; the surface of a predictor without a main effect is zero. An interaction surface
-# holds T_a x T_b values per response point, so interactions are evaluated only at the
-# response points `at` (indices), and not at all for at = NULL (the routine then gets a
-# one-point output grid for them).
-interaction_coefficients <- function(fit, at = NULL) {
-  nat <- fit$natives
-  x <- fit$data$x
-  y_grid <- fit$data$y$grid
-  design <- nat$design
-  response <- nat$response
-  if (is.null(at)) {
-    design$inter_out <- lapply(design$inter_out, function(f) f[, 1, drop = FALSE])
-  } else {
-    response$out <- response$out[, at, drop = FALSE]
-  }
-  raw <- native_find_coef_ff_interaction(nat$fit, nat$x, nat$y,
-                                         interaction_x_param_list(design),
-                                         interaction_y_param_list(response),
-                                         nat$y_penalty_inv)
-  sy <- fit$scaling$y$scale
+# Coefficient functions on the user's grids and in the data's units, from the model in basis
+# form (interaction_model()). The routines integrate over grids rescaled to [0, 1] and see
+# predictors divided by their spread, hence the factors; the surface of a predictor without
+# a main effect is zero. An interaction surface holds T_a x T_b values per response point,
+# so interactions are evaluated only at the response points `at` (indices), and not at all
+# for at = NULL.
+interaction_coefficients <- function(model, x, y_grid, scaling, at = NULL) {
+  sy <- scaling$y$scale
   factor <- vapply(names(x), function(name) {
     g <- x[[name]]$grid
-    width <- g[length(g)] - g[1]
-    fit$scaling$x[[name]]$scale * (if (width > 0) width else 1)
+    width <- grid_width(g)
+    scaling$x[[name]]$scale * (if (width > 0) width else 1)
   }, 1)
+  out_y <- model$response$out
   if (!is.null(at)) {
-    pairs <- raw$inter_effects + 1L
-    interaction <- lapply(seq_along(raw$coef_inter), function(k) {
-      ab <- pairs[k, ]
-      array(unlist(raw$coef_inter[[k]], use.names = FALSE) *
-              (sy / (factor[ab[1]] * factor[ab[2]])),
-            dim = c(length(x[[ab[1]]]$grid), length(x[[ab[2]]]$grid), length(at)),
+    out_x <- model$design$inter_out
+    interaction <- lapply(seq_along(model$w_inter), function(k) {
+      ab <- model$pairs[k, ]
+      fa <- out_x[[ab[1]]]
+      fb <- out_x[[ab[2]]]
+      w <- model$w_inter[[k]] %*% out_y[, at, drop = FALSE]
+      surfaces <- vapply(seq_along(at), function(c) {
+        crossprod(fa, matrix(w[, c], nrow(fa), nrow(fb), byrow = TRUE) %*% fb)
+      }, matrix(0, ncol(fa), ncol(fb)))
+      array(surfaces * (sy / (factor[ab[1]] * factor[ab[2]])),
+            dim = c(ncol(fa), ncol(fb), length(at)),
             dimnames = list(s = grid_names(x[[ab[1]]]$grid), r = grid_names(x[[ab[2]]]$grid),
                             t = grid_names(y_grid[at])))
     })
-    names(interaction) <- paste(names(x)[pairs[, 1]], names(x)[pairs[, 2]],
-                                sep = ":")[seq_len(nrow(pairs))]
+    names(interaction) <- paste(names(x)[model$pairs[, 1]], names(x)[model$pairs[, 2]],
+                                sep = ":")[seq_len(nrow(model$pairs))]
     return(interaction)
   }
   t_names <- grid_names(y_grid)
-  intercept <- fit$scaling$y$centre + sy * raw$intercept
+  intercept <- scaling$y$centre + sy * drop(model$intercept %*% out_y)
   names(intercept) <- t_names
   beta <- lapply(names(x), function(name) {
     matrix(0, length(x[[name]]$grid), length(y_grid),
            dimnames = list(s = grid_names(x[[name]]$grid), t = t_names))
   })
   names(beta) <- names(x)
-  for (j in seq_along(raw$main_effects)) {
-    i <- raw$main_effects[j] + 1L
-    beta[[i]][] <- raw$coef_main[[j]] * (sy / factor[i])
+  for (j in seq_along(model$main)) {
+    i <- model$main[j]
+    beta[[i]][] <- crossprod(model$design$main_out[[i]], model$w_main[[j]] %*% out_y) *
+      (sy / factor[i])
   }
   list(intercept = intercept, beta = beta)
+}
+
+# The interaction surfaces of a fit at the response points `at`.
+fit_interactions <- function(fit, at) {
+  interaction_coefficients(fit$model, fit$data$x, fit$data$y$grid, fit$scaling, at)
 }
 
 # Response grid indices nearest to the user's `times` (all points for NULL).
@@ -452,7 +471,7 @@ response_points <- function(times, grid, arg = "times") {
 #' @param which what to plot: `"main"`, `"interaction"` or `"fitted"`.
 #' @param times response grid values at which the interaction surfaces are evaluated (the
 #'   nearest grid points are used); `coef()` defaults to the whole response grid.
-#' @param ... not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return `coef()`: a list as above; `predict()`: an n_new x T_y matrix; `print()` and
 #'   `plot()`: the fit, invisibly.
 #' @examples
@@ -476,13 +495,15 @@ NULL
 #' @rdname qv_ffi-methods
 #' @export
 coef.qv_ffi <- function(object, times = NULL, ...) {
+  check_dots("coef", ...)
   at <- response_points(times, object$data$y$grid)
-  c(object$coefficients, list(interaction = interaction_coefficients(object, at)))
+  c(object$coefficients, list(interaction = fit_interactions(object, at)))
 }
 
 #' @rdname qv_ffi-methods
 #' @export
 print.qv_ffi <- function(x, ...) {
+  check_dots("print", ...)
   NextMethod()
   is_main <- x$effects %in% names(x$data$x)
   cat(sprintf("Effects (%s weights%s):\n", x$settings$weights,
@@ -497,59 +518,10 @@ effect_list <- function(e) if (length(e)) paste(e, collapse = ", ") else "none"
 #' @rdname qv_ffi-methods
 #' @export
 predict.qv_ffi <- function(object, newdata, ...) {
+  check_dots("predict", ...)
   if (missing(newdata) || is.null(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   pred <- interaction_predict(object, interaction_x_values(x, object$scaling$x))
   dimnames(pred) <- list(rownames(x[[1]]$values), colnames(object$fitted))
   pred
-}
-
-#' @rdname qv_ffi-methods
-#' @export
-plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = NULL, ...) {
-  which <- match.arg(which)
-  cf <- x$coefficients
-  grid_y <- x$data$y$grid
-  panels <- list()
-  if (which == "fitted") {
-    panels <- list(function() fitted_panel(x, 6))
-  } else if (which == "main") {
-    shown <- intersect(names(x$data$x), x$effects)
-    if (!length(shown)) arg_error("which", "the model has no main effect")
-    panels <- lapply(shown, function(a) {
-      function() draw_surface(x$data$x[[a]]$grid, grid_y, cf$beta[[a]],
-                              sprintf("main effect: %s", a))
-    })
-  } else {
-    if (!any(grepl(":", x$effects, fixed = TRUE))) {
-      arg_error("which", "the model has no interaction")
-    }
-    if (is.null(times)) {
-      times <- grid_y[unique(round(1 + (length(grid_y) - 1) * c(1, 3, 5) / 6))]
-    }
-    at <- response_points(times, grid_y)
-    cf$interaction <- interaction_coefficients(x, at)
-    for (e in names(cf$interaction)) {
-      ab <- strsplit(e, ":", fixed = TRUE)[[1]]
-      for (k in seq_along(at)) {
-        panels <- c(panels, list(local({
-          m <- cf$interaction[[e]][, , k]
-          title <- sprintf("%s at t = %s", e, format(grid_y[at[k]], digits = 3))
-          s <- x$data$x[[ab[1]]]$grid
-          r <- x$data$x[[ab[2]]]$grid
-          labels <- sprintf("%s (grid of %s)", c("s", "r"), ab)
-          function() {
-            pal <- diverging_colours(m)
-            graphics::image(s, r, m, col = pal$col, breaks = pal$breaks, xlab = labels[1],
-                            ylab = labels[2], main = title)
-            graphics::contour(s, r, m, add = TRUE, col = "grey25", labcex = 0.6)
-          }
-        })))
-      }
-    }
-  }
-  cols <- if (which == "interaction") length(panels) / length(cf$interaction) else
-    ceiling(sqrt(length(panels)))
-  draw_panels(panels, cols)
-  invisible(x)
 }

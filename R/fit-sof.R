@@ -1,185 +1,6 @@
 # Scalar-on-function fits: the spiky fit in wavelet bases and the high-dimensional
 # group-sparse fit with one or several scalar responses.
 
-#' Tuning grids of the spiky scalar-on-function fit
-#'
-#' Grids searched by [fit_sof_spiky()]. Every design column of wavelet level \eqn{g} is
-#' weighted by \eqn{(2^{2 \alpha (g - e^{-(g - a)/\alpha})} + b)^{-1/2}}: levels below the
-#' shift \eqn{a} get weights near \eqn{b^{-1/2}}, higher levels are damped geometrically in
-#' \eqn{\alpha}; a ridge fit with penalty \eqn{\lambda} follows. The level cutoff and the
-#' shift are searched over all levels of the basis (shifts 0.5, 1, ..., cutoff - 0.5), the
-#' lower bounds in the order given: a smaller bound, or a deeper level at the same bound,
-#' replaces the best candidate only when it lowers the cross-validation error by more than 5
-#' percent. Predictors and response are standardised first, so the grids serve data in any
-#' units; the defaults were checked on [tecator] and on the gasoline spectra of the pls
-#' package (the chosen values lie inside the grids).
-#'
-#' @param alpha Level damping rates (positive). As alpha approaches 0 the levels above the
-#'   shift get equal weights; a choice at the smallest value (flagged by print) means the
-#'   data prefer little level damping, as on the gasoline spectra.
-#' @param lambda Ridge penalties (positive).
-#' @param lower_bound Lower bounds \eqn{b} of the level weights (non-negative), in the order
-#'   searched; put the preferred (larger) bounds first.
-#' @return An object of class c("qv_tuning_sofw", "qv_tuning").
-#' @examples
-#' spiky_tuning()
-#' spiky_tuning(lambda = 10^(-8:0))
-#' @export
-spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2),
-                         lower_bound = c(10, 1, 0.1, 0.01)) {
-  structure(list(alpha = check_grid_values(alpha, "alpha", lower = 0, strict = TRUE),
-                 lambda = check_grid_values(lambda, "lambda", lower = 0, strict = TRUE),
-                 lower_bound = check_grid_values(lower_bound, "lower_bound", lower = 0)),
-            class = c("qv_tuning_sofw", "qv_tuning"))
-}
-
-#' Tuning grids of the group-sparse scalar-on-function fit
-#'
-#' Grids searched by [fit_sof_groupsparse()]. The basis coefficients of the predictors are
-#' whitened against the roughness penalty \eqn{J_0 + \eta J_2}; components then maximise the
-#' covariance with the responses under the norm
-#' \eqn{\|X w\|^2 + \tau ((1 - \lambda) \|a\|_2^2 + \lambda \|a\|_1^2) \le 1}, \eqn{a} the
-#' vector of the predictors' group norms: a larger \eqn{\tau} or \eqn{\lambda} leaves fewer
-#' predictors in the components. Every pair of a `tau` and a `lambda` value is tried with
-#' every `eta`, so the fit runs the component extraction on all rows and on every fold for
-#' each of the `length(eta) * length(tau) * length(lambda)` settings (27 by default: about
-#' 25 seconds for 20 predictors, 80 observations and 5 folds). The defaults were checked on
-#' simulated data with 20 predictors (the three active ones ranked first, held-out error 5
-#' percent of the mean's) and on [tecator]; a chosen `eta` of 0 (no roughness penalty) is the
-#' natural end of its range and not flagged as an edge.
-#'
-#' @param eta Roughness penalties (non-negative; the basis is on the grid rescaled to
-#'   \[0, 1\]).
-#' @param tau Weights of the group term (positive).
-#' @param lambda Weights of its l1 part, in \[0, 1).
-#' @param max_comp Largest number of components (at most the number of observations is used).
-#' @param stop_ratio Components stop once a new one adds less than this fraction of the
-#'   criterion of all components so far (0: always `max_comp` components).
-#' @return An object of class c("qv_tuning_sofg", "qv_tuning").
-#' @examples
-#' groupsparse_tuning()
-#' @export
-groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = c(0.3, 1, 3),
-                               lambda = c(0.5, 0.9, 0.97), max_comp = 10, stop_ratio = 0.01) {
-  lambda <- check_grid_values(lambda, "lambda", lower = 0)
-  if (any(lambda >= 1)) arg_error("lambda", sprintf("values must lie in [0, 1), got %g", max(lambda)))
-  structure(list(eta = check_grid_values(eta, "eta", lower = 0),
-                 tau = check_grid_values(tau, "tau", lower = 0, strict = TRUE),
-                 lambda = lambda,
-                 max_comp = check_count(max_comp, "max_comp", lower = 1),
-                 stop_ratio = check_grid_values(stop_ratio, "stop_ratio", lower = 0)[1]),
-            class = c("qv_tuning_sofg", "qv_tuning"))
-}
-
-# A non-empty vector of finite tuning values above `lower` (or at least `lower` unless
-# `strict`).
-check_grid_values <- function(values, arg, lower = 0, strict = FALSE) {
-  if (!is.numeric(values) || length(values) == 0L) {
-    arg_error(arg, "expected a non-empty numeric vector of tuning values")
-  }
-  if (any(!is.finite(values))) arg_error(arg, "tuning values must be finite (no NA, NaN or Inf)")
-  bad <- if (strict) values <= lower else values < lower
-  if (any(bad)) {
-    arg_error(arg, sprintf("tuning values must be %s %g, got %g",
-                           if (strict) "above" else "at least", lower, values[bad][1]))
-  }
-  as.double(values)
-}
-
-check_family_tuning <- function(tuning, class, maker) {
-  if (!inherits(tuning, class)) {
-    arg_error("tuning", sprintf("expected tuning grids from %s(), got %s", maker,
-                                class(tuning)[1]))
-  }
-  tuning
-}
-
-# Scalar responses: a numeric vector, or a matrix / data frame with one column per response;
-# returned as an n x m matrix with column names ("y" or "y1", "y2", ... when unnamed).
-check_scalar_response <- function(y, n, arg = "y", several = TRUE) {
-  if (is.data.frame(y)) {
-    numeric_col <- vapply(y, is.numeric, logical(1))
-    if (!all(numeric_col)) {
-      arg_error(arg, sprintf("column '%s' is not numeric", names(y)[!numeric_col][1]))
-    }
-    y <- as.matrix(y)
-  }
-  if (inherits(y, "qv_curves") || is.list(y) || !is.numeric(y) ||
-      (!is.null(dim(y)) && length(dim(y)) != 2L)) {
-    arg_error(arg, "expected a numeric vector of scalar responses",
-              if (several) " or a matrix with one column per response" else "")
-  }
-  if (is.null(dim(y))) y <- matrix(y, ncol = 1L, dimnames = list(names(y), "y"))
-  if (!several && ncol(y) != 1L) {
-    arg_error(arg, sprintf("expected one scalar response, got %d columns", ncol(y)))
-  }
-  if (ncol(y) == 0L) arg_error(arg, "has no columns")
-  check_same_rows(nrow(y), n, arg, "x")
-  check_finite_values(y, arg)
-  if (is.null(colnames(y))) {
-    colnames(y) <- if (ncol(y) == 1L) "y" else paste0("y", seq_len(ncol(y)))
-  }
-  storage.mode(y) <- "double"
-  y
-}
-
-# Folds for the fits of this family: everything resolve_folds() takes, and also an n x F
-# 0/1 matrix marking each fold's test rows (the layout the wavelet routine reads).
-resolve_fold_input <- function(folds, n, arg = "folds") {
-  if (is.matrix(folds)) {
-    if (!is.numeric(folds) && !is.logical(folds)) {
-      arg_error(arg, "a fold matrix must be numeric, one 0/1 column per fold")
-    }
-    if (nrow(folds) != n) {
-      arg_error(arg, sprintf("a fold matrix needs one row per observation: %d rows for %d observations",
-                             nrow(folds), n))
-    }
-    bad <- which(is.na(folds) | !(folds %in% c(0, 1)))
-    if (length(bad)) {
-      at <- arrayInd(bad[1], dim(folds))
-      arg_error(arg, sprintf("a fold matrix must hold only 0 and 1; fold %d, row %d holds %s",
-                             at[2], at[1], format(folds[bad[1]])))
-    }
-    empty <- which(colSums(folds == 1) == 0)
-    if (length(empty)) arg_error(arg, sprintf("fold %d of the fold matrix has no test rows", empty[1]))
-    folds <- lapply(seq_len(ncol(folds)), function(f) which(folds[, f] == 1))
-  }
-  resolve_folds(folds, n, arg)
-}
-
-# Evaluates `code` with R's default generator seeded with `seed` (when not NULL) and restores
-# the caller's generator and random state afterwards. The generator kind is named, so that a
-# seed means the same stream whatever kind the caller uses (a parallel task runs under
-# L'Ecuyer-CMRG, and its refit must reproduce the fit made in the session).
-with_seed <- function(seed, code) {
-  if (is.null(seed)) return(code)
-  seed <- check_count(seed, "seed", lower = -.Machine$integer.max)
-  old_kind <- RNGkind()
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had_seed) old_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    RNGkind(old_kind[1], old_kind[2], old_kind[3])
-    if (had_seed) {
-      assign(".Random.seed", old_seed, envir = globalenv())
-    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  })
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  code
-}
-
-# The grid of a curve set mapped to [0, 1].
-unit_grid <- function(grid) {
-  width <- grid[length(grid)] - grid[1]
-  if (width > 0) (grid - grid[1]) / width else rep(0, length(grid))
-}
-
-# TRUE when the points are equally spaced (to rounding).
-equally_spaced <- function(grid) {
-  length(grid) < 3L || diff(range(diff(grid))) <= 1e-6 * (grid[length(grid)] - grid[1])
-}
-
 # Wavelet predictors: standardised by their own centre and scale, each grid point weighted so
 # that the routines' mean over grid points is the trapezoid integral over the grid rescaled
 # to [0, 1]. One largest level for all predictors (the routines take one basis).
@@ -206,7 +27,7 @@ prepare_wavelet_predictors <- function(x, spec, arg = "x", wavelet_arg = "wavele
   weighted <- lapply(names(x), function(name) {
     cv <- x[[name]]
     w <- quadrature_weights(unit[[name]]) * length(cv$grid)
-    (cv$values - scaling[[name]]$centre) / scaling[[name]]$scale * rep(w, each = nrow(cv$values))
+    standardise_curves(cv$values, scaling[[name]]) * rep(w, each = nrow(cv$values))
   })
   names(weighted) <- names(x)
   list(curves = x, n = nrow(x[[1]]$values), wave = wave, scaling = scaling, unit = unit,
@@ -226,11 +47,10 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
   names(beta) <- names(px$curves)
   for (name in names(px$curves)) {
     grid <- px$curves[[name]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     b <- sweep(as.matrix(unit_coef[[name]]), 2, y_scale, "*") /
       (px$scaling[[name]]$scale * width)
-    intercept <- intercept - px$scaling[[name]]$centre *
-      drop(crossprod(quadrature_weights(grid), b))
+    intercept <- absorb_centre(intercept, px$scaling[[name]], grid, b)
     dimnames(b) <- list(grid_names(grid), response_names)
     beta[[name]] <- if (ncol(b) == 1L) b[, 1] else b
   }
@@ -271,7 +91,7 @@ unscale_sof_coefficients <- function(px, unit_coef, unit_intercept, y_centre, y_
 #'     mean of its fold's training responses;}
 #'   \item{levels}{the largest wavelet level of the basis;}
 #'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{see
-#'     [coef.qv_sofw()], the fitted values, the folds and grids used, the non-data
+#'     [qv_sof-methods], the fitted values, the folds and grids used, the non-data
 #'     arguments, the data, the routine's raw result and its console output.}
 #' @seealso [predict.qv_sofw()], [plot.qv_sofw()], [fit_sof_groupsparse()].
 #' @examples
@@ -304,7 +124,7 @@ fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(
   check_flag(verbose, "verbose")
   fold_list <- resolve_fold_input(folds, n)
   sy <- lapply(column_scaling(y_mat), unname)
-  y_std <- (y_mat[, 1] - sy$centre) / sy$scale
+  y_std <- standardise_curves(y_mat[, 1], sy)
 
   run <- with_trace(native_cv_spiky_scalar_on_function(
     unname(px$unit), unname(px$weighted), y_std,
@@ -319,23 +139,35 @@ fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(
   chosen <- list(level = raw$opt_level, shift = raw$opt_shift,
                  lower_bound = raw$opt_lower_bound, alpha = raw$opt_alpha,
                  lambda = raw$opt_lambda)
-  y_out <- y_mat[, 1]
-  names(y_out) <- rownames(y_mat)
-  fit <- structure(list(
-    call = call, family = "sofw", fit_fun = "fit_sof_spiky",
+  n_test <- sum(lengths(fold_list))
+  new_qv_fit(
+    family = "sofw", fit_fun = "fit_sof_spiky", call = call,
     settings = list(wavelet = wavelet, tuning = tuning),
-    data = list(x = px$curves, y = y_out, z = NULL),
+    data = list(x = px$curves, y = drop_to_vector(y_mat), z = NULL),
+    grids = list(x = lapply(px$curves, `[[`, "grid"), y = NULL),
+    n_basis = list(x = wavelet_n_basis(px$wave, names(px$curves)), y = NULL),
     folds = fold_list, tuning = tuning, chosen = chosen,
     at_edge = values_at_edge(chosen[c("alpha", "lambda")], tuning, 0L),
-    cv_error = unscale_cv_error(raw$min_cv_error, sy$scale, sum(lengths(fold_list))),
+    cv_error = unscale_cv_error(raw$min_cv_error, sy$scale, n_test),
     cv_error_mean = mean_cv_error(matrix(y_std), fold_list, sy$scale),
-    coefficients = coefs, fitted = NULL,
-    grids = list(x = lapply(px$curves, `[[`, "grid")), levels = px$wave$levels,
-    scaling = list(x = px$scaling, y = sy), raw = raw, trace = run$trace
-  ), class = c("qv_sofw", "qv_fit"))
-  fit$fitted <- predict(fit, fit$data$x)
-  fit
+    cv_profile = spiky_cv_profile(raw, tuning, sy$scale, n_test),
+    coefficients = coefs, scaling = list(x = px$scaling, y = sy), max_comp = NA_integer_,
+    raw = raw, trace = run$trace, levels = px$wave$levels
+  )
 }
+
+# The errors over the alpha and lambda grids at the chosen level cutoff, shift and lower
+# bound (the routine keeps the error matrix of the accepted candidate only).
+spiky_cv_profile <- function(raw, tuning, error_scale, n_test) {
+  at <- expand.grid(alpha = seq_along(tuning$alpha), lambda = seq_along(tuning$lambda))
+  settings <- data.frame(level = raw$opt_level, shift = raw$opt_shift,
+                         lower_bound = raw$opt_lower_bound, alpha = tuning$alpha[at$alpha],
+                         lambda = tuning$lambda[at$lambda])
+  cv_profile(settings, as.vector(raw$error_mat), error_scale, n_test)
+}
+
+#' @exportS3Method fitted_values qv_sofw
+fitted_values.qv_sofw <- function(fit) sof_linear_predict(coef(fit), fit$data$x)
 
 #' Coefficients, predictions and plots of scalar-on-function fits
 #'
@@ -350,7 +182,7 @@ fit_sof_spiky <- function(x, y, wavelet = wavelet_spec(), tuning = spiky_tuning(
 #'   values.
 #' @param which Views to draw: "coef" (coefficient functions), "fitted" (observed against
 #'   fitted).
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return `coef`: a list with `intercept` (a number, or one per response) and `beta`, a
 #'   named list with one coefficient function per predictor (a vector named by the grid
 #'   values, or a T x m matrix for m responses), such that the fitted responses are
@@ -370,11 +202,8 @@ NULL
 
 #' @rdname qv_sof-methods
 #' @export
-coef.qv_sofw <- function(object, ...) object$coefficients
-
-#' @rdname qv_sof-methods
-#' @export
 predict.qv_sofw <- function(object, newdata, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   sof_linear_predict(coef(object), x)
@@ -391,49 +220,6 @@ sof_linear_predict <- function(coefs, x) {
   }
   colnames(pred) <- names(coefs$intercept)
   pred
-}
-
-#' @rdname qv_sof-methods
-#' @export
-plot.qv_sofw <- function(x, which = c("coef", "fitted"), ...) {
-  which <- match.arg(which, several.ok = TRUE)
-  draw_sof_plots(x, which, function(name) {
-    grid <- x$data$x[[name]]$grid
-    # breakpoints k / 2^L of the finest chosen level on the predictor's grid
-    marks <- grid[1] + (grid[length(grid)] - grid[1]) * seq(0, 1, by = 2^-x$chosen$level)
-    graphics::rug(marks, col = "grey40")
-    graphics::mtext(sprintf("wavelet levels 0-%d (shift %g)", x$chosen$level, x$chosen$shift),
-                    side = 3, line = 0.2, cex = 0.7)
-  })
-}
-
-# Coefficient-function panels (with `decorate(name)` called on each) and the observed
-# against fitted panel.
-draw_sof_plots <- function(x, which, decorate = NULL) {
-  panels <- list()
-  cf <- coef(x)
-  if ("coef" %in% which) {
-    for (name in names(cf$beta)) {
-      panels <- c(panels, list(local({
-        nm <- name
-        function() {
-          b <- as.matrix(cf$beta[[nm]])
-          grid <- x$data$x[[nm]]$grid
-          graphics::matplot(grid, b, type = "l", lty = 1, col = seq_len(ncol(b)), xlab = sprintf("s (grid of %s)", nm),
-                            ylab = "coefficient function", main = sprintf("beta: %s", nm))
-          graphics::abline(h = 0, col = "grey60", lty = 3)
-          if (ncol(b) > 1L) {
-            graphics::legend("topright", legend = colnames(b), lty = 1, col = seq_len(ncol(b)),
-                             bty = "n", cex = 0.8)
-          }
-          if (!is.null(decorate)) decorate(nm)
-        }
-      })))
-    }
-  }
-  if ("fitted" %in% which) panels <- c(panels, list(function() fitted_panel(x, 0L)))
-  draw_panels(panels)
-  invisible(x)
 }
 
 fixed_tuning.qv_sofw <- function(fit, ...) {
@@ -485,7 +271,7 @@ fixed_tuning.qv_sofw <- function(fit, ...) {
 #'     training means of their fold;}
 #'   \item{groups}{the predictors' weights (see [summary.qv_sofg()]);}
 #'   \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{as for the other
-#'     fits ([coef.qv_sofw()] describes the coefficients).}
+#'     fits ([qv_sof-methods] describes the coefficients).}
 #' @seealso [predict.qv_sofg()], [summary.qv_sofg()], [fit_sof_spiky()].
 #' @examples
 #' # 8 predictors, of which the first and the fourth act on two responses
@@ -516,7 +302,7 @@ fit_sof_groupsparse <- function(x, y, basis = bspline_spec(n_basis = 8),
   check_flag(verbose, "verbose")
   check_penalty_definite(px$penalty, tuning$eta, "basis", "the predictors")
   sy <- column_scaling(y_mat)
-  y_std <- sweep(sweep(y_mat, 2, sy$centre), 2, sy$scale, "/")
+  y_std <- standardise_columns(y_mat, sy)
   dimnames(y_std) <- NULL
   # the routine's basis matrices map a curve to its trapezoid integrals against the basis
   coef_maps <- lapply(px$bases, function(b) t(b$values) * b$weights)
@@ -526,11 +312,11 @@ fit_sof_groupsparse <- function(x, y, basis = bspline_spec(n_basis = 8),
 
   # the seed is set again for the random starts, so that they do not depend on whether the
   # folds were drawn or given (a refit on the fit's folds reproduces it)
-  fold_list <- with_seed(seed, resolve_fold_input(folds, n))
-  run <- with_seed(seed, with_trace(
+  fold_list <- with_rng(resolve_fold_input(folds, n), seed = seed, kind = fixed_rng_kind)
+  run <- with_rng(with_trace(
     native_cv_hd_msof(unname(px$std), y_std, unname(coef_maps),
                       hd_msof_param_list(tuning$eta, px$penalty, pairs), fold_list, max_comp,
-                      tuning$stop_ratio)))
+                      tuning$stop_ratio)), seed = seed, kind = fixed_rng_kind)
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
 
@@ -540,25 +326,37 @@ fit_sof_groupsparse <- function(x, y, basis = bspline_spec(n_basis = 8),
   coefs <- groupsparse_coefficients(px, raw, beta, y_std, sy, colnames(y_mat))
   n_test <- sum(lengths(fold_list))
   error_scale <- if (ncol(y_mat) == 1L) unname(sy$scale) else 1
-  fit <- structure(list(
-    call = call, family = "sofg", fit_fun = "fit_sof_groupsparse",
+  new_qv_fit(
+    family = "sofg", fit_fun = "fit_sof_groupsparse", call = call,
     settings = list(basis = basis, tuning = tuning, seed = seed),
     data = list(x = px$curves, y = if (ncol(y_mat) == 1L) drop_to_vector(y_mat) else y_mat,
                 z = NULL),
+    grids = list(x = lapply(px$curves, `[[`, "grid"), y = NULL),
+    n_basis = list(x = predictor_n_basis(px), y = NULL),
     folds = fold_list, tuning = tuning, chosen = chosen,
     at_edge = setdiff(values_at_edge(chosen, tuning, max_comp), if (chosen$eta == 0) "eta"),
     cv_error = unscale_cv_error(raw$min.error, error_scale, n_test),
     cv_error_mean = mean_cv_error(y_std, fold_list, error_scale),
+    cv_profile = groupsparse_cv_profile(raw, error_scale, n_test),
+    coefficients = coefs, scaling = list(x = px$scaling, y = sy), max_comp = max_comp,
+    raw = raw, trace = run$trace,
     groups = group_weights(beta, names(px$curves), px$n_basis),
-    coefficients = coefs, fitted = NULL,
-    grids = list(x = lapply(px$curves, `[[`, "grid")), n_basis = px$n_basis,
-    scaling = list(x = px$scaling, y = sy), max_comp = max_comp,
-    model = list(coef_maps = unname(coef_maps), beta = beta, y_std = y_std),
-    raw = raw, trace = run$trace
-  ), class = c("qv_sofg", "qv_fit"))
-  fit$fitted <- predict(fit, fit$data$x)
-  fit
+    model = list(coef_maps = unname(coef_maps), beta = beta, y_std = y_std)
+  )
 }
+
+# Every (eta, tau, lambda) setting with each number of components it reached.
+groupsparse_cv_profile <- function(raw, error_scale, n_test) {
+  rows <- lapply(raw$errors, function(e) {
+    data.frame(eta = e$eta, tau = e$tau, lambda = e$lambda,
+               n_comp = seq_along(e$errors), error = e$errors)
+  })
+  all <- do.call(rbind, rows)
+  cv_profile(all[c("eta", "tau", "lambda", "n_comp")], all$error, error_scale, n_test)
+}
+
+#' @exportS3Method fitted_values qv_sofg
+fitted_values.qv_sofg <- function(fit) groupsparse_predict(fit, fit$data$x)
 
 drop_to_vector <- function(m) {
   out <- m[, 1]
@@ -606,20 +404,20 @@ groupsparse_coefficients <- function(px, raw, beta, y_std, sy, response_names) {
 
 #' @rdname qv_sof-methods
 #' @export
-coef.qv_sofg <- function(object, ...) object$coefficients
-
-#' @rdname qv_sof-methods
-#' @export
 predict.qv_sofg <- function(object, newdata, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
-  x <- check_newdata(newdata, object)
+  groupsparse_predict(object, check_newdata(newdata, object))
+}
+
+groupsparse_predict <- function(object, x) {
   std <- lapply(names(x), function(name) {
-    (x[[name]]$values - object$scaling$x[[name]]$centre) / object$scaling$x[[name]]$scale
+    standardise_curves(x[[name]]$values, object$scaling$x[[name]])
   })
   raw <- object$raw
   pred <- native_get_pred_msof(std, raw$X.scale, raw$XbTransInv, object$model$beta,
                                raw$normTransInv, raw$mu.x, object$model$coef_maps,
-                               object$model$y_std, nrow(std[[1]]), object$n_basis,
+                               object$model$y_std, nrow(std[[1]]), object$n_basis$x[[1]],
                                length(std))
   sy <- object$scaling$y
   pred <- sweep(sweep(pred, 2, sy$scale, "*"), 2, sy$centre, "+")
@@ -627,19 +425,12 @@ predict.qv_sofg <- function(object, newdata, ...) {
   if (ncol(pred) == 1L) drop_to_vector(pred) else pred
 }
 
-#' @rdname qv_sof-methods
-#' @export
-plot.qv_sofg <- function(x, which = c("coef", "fitted"), ...) {
-  which <- match.arg(which, several.ok = TRUE)
-  draw_sof_plots(x, which)
-}
-
 #' Summary of a group-sparse scalar-on-function fit
 #'
 #' @param object A fit from [fit_sof_groupsparse()].
 #' @param x A summary.
 #' @param digits Significant digits shown.
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return An object of class c("summary.qv_sofg", "summary.qv_fit"): the summary of every
 #'   fit (see [qv_fit-methods]) and `groups`, a data frame with one row per predictor and
 #'   columns `predictor`, `weight` (its share of the norm of the chosen components' weights,
@@ -656,6 +447,7 @@ plot.qv_sofg <- function(x, which = c("coef", "fitted"), ...) {
 #' summary(fit)
 #' @export
 summary.qv_sofg <- function(object, ...) {
+  check_dots("summary", ...)
   out <- NextMethod()
   out$groups <- object$groups
   class(out) <- c("summary.qv_sofg", class(out))
@@ -665,6 +457,7 @@ summary.qv_sofg <- function(object, ...) {
 #' @rdname summary.qv_sofg
 #' @export
 print.summary.qv_sofg <- function(x, digits = 4, ...) {
+  check_dots("print", ...)
   NextMethod()
   cat("Predictors by weight in the chosen components:\n")
   groups <- x$groups

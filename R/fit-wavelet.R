@@ -1,43 +1,5 @@
 # The sparse function-on-function fit in wavelet bases, for curves with sharp local features.
 
-#' Tuning grids of the sparse wavelet function-on-function fit
-#'
-#' Grids searched by [fit_ff_wavelet()]. On the predictor side the wavelet coefficients of
-#' level \eqn{L} are weighted by \eqn{\lambda^{-1/2} 2^{-\alpha L} e^{-\tau (L - i)/2}} for a
-#' level cutoff \eqn{i}: levels above the cutoff are damped in \eqn{\tau}, all levels
-#' geometrically in \eqn{\alpha}, and \eqn{\lambda} sets the ridge level of the component
-#' extraction. On the response side the coefficients of level \eqn{L} up to a cutoff
-#' \eqn{i_y} are shrunk by \eqn{1 + \lambda_y 2^{2 \alpha_y L} e^{(L - i_y) \tau_y}}
-#' (\eqn{\lambda_y = 0}: no smoothing). The cutoffs run over all levels of the bases. The
-#' fit standardises predictors and responses, so the grids serve data in any units; the
-#' defaults were checked on simulated spiky curves and on the [weather] curves (chosen values
-#' inside the grids).
-#'
-#' @param alpha_x,tau_x Predictor-side damping rates (non-negative).
-#' @param lambda_x Predictor-side ridge levels (positive).
-#' @param alpha_y,tau_y Response-side damping rates (non-negative).
-#' @param lambda_y Response-side shrinkage levels (non-negative).
-#' @param max_comp Largest number of components (at most the number of observations is used).
-#' @param stop_ratio Components stop early when a new one explains less than this fraction
-#'   of the first one's criterion (0: always `max_comp`).
-#' @return An object of class c("qv_tuning_ffw", "qv_tuning").
-#' @examples
-#' wavelet_tuning()
-#' @export
-wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 10^seq(-4, 2),
-                           alpha_y = c(0, 0.5, 1), tau_y = 0, lambda_y = c(0, 0.01, 0.1, 1),
-                           max_comp = 10, stop_ratio = 0.01) {
-  structure(list(alpha_x = check_grid_values(alpha_x, "alpha_x"),
-                 tau_x = check_grid_values(tau_x, "tau_x"),
-                 lambda_x = check_grid_values(lambda_x, "lambda_x", strict = TRUE),
-                 alpha_y = check_grid_values(alpha_y, "alpha_y"),
-                 tau_y = check_grid_values(tau_y, "tau_y"),
-                 lambda_y = check_grid_values(lambda_y, "lambda_y"),
-                 max_comp = check_count(max_comp, "max_comp", lower = 1),
-                 stop_ratio = check_grid_values(stop_ratio, "stop_ratio")[1]),
-            class = c("qv_tuning_ffw", "qv_tuning"))
-}
-
 #' Sparse function-on-function regression in wavelet bases
 #'
 #' Fits y_j(t) = mu(t) + sum_i integral x_ij(s) beta_i(s, t) ds + error for curves with
@@ -91,10 +53,7 @@ fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet
   call <- match.call()
   px <- prepare_wavelet_predictors(x, wavelet_x, wavelet_arg = "wavelet_x")
   n <- px$n
-  if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
-    if (length(y) != 1L) arg_error("y", "expected one set of response curves, not a list")
-    y <- y[[1]]
-  }
+  y <- check_response_curves(y, n, "y", "fit_ff_wavelet()")
   yc <- as_curve_list(y, "y")[[1]]
   check_same_rows(nrow(yc$values), n, "y", "x")
   if (!equally_spaced(yc$grid)) {
@@ -105,7 +64,7 @@ fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet
   check_flag(verbose, "verbose")
   fold_list <- resolve_fold_input(folds, n)
   sy <- curve_scaling(yc$values, "y")
-  y_std <- (yc$values - sy$centre) / sy$scale
+  y_std <- standardise_curves(yc$values, sy)
   dimnames(y_std) <- NULL
   unit_y <- (seq_along(yc$grid) - 1) / (length(yc$grid) - 1)
   max_comp <- min(tuning$max_comp, n)
@@ -126,21 +85,38 @@ fit_ff_wavelet <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y = wavelet
   edge <- values_at_edge(chosen, tuning, max_comp)
   edge <- edge[vapply(edge, function(name) chosen[[name]] != 0, logical(1))]
   coefs <- wavelet_ff_coefficients(px, yc, sy, raw)
-  fit <- structure(list(
-    call = call, family = "ffw", fit_fun = "fit_ff_wavelet",
+  n_test <- sum(lengths(fold_list))
+  new_qv_fit(
+    family = "ffw", fit_fun = "fit_ff_wavelet", call = call,
     settings = list(wavelet_x = wavelet_x, wavelet_y = wavelet_y, tuning = tuning),
     data = list(x = px$curves, y = yc, z = NULL),
-    folds = fold_list, tuning = tuning, chosen = chosen, at_edge = edge,
-    cv_error = unscale_cv_error(min(raw$min_cv_mat), sy$scale, sum(lengths(fold_list))),
-    cv_error_mean = mean_cv_error(y_std, fold_list, sy$scale),
-    coefficients = coefs, fitted = NULL,
     grids = list(x = lapply(px$curves, `[[`, "grid"), y = yc$grid),
-    levels = list(x = px$wave$levels, y = wave_y$levels),
-    scaling = list(x = px$scaling, y = sy), max_comp = max_comp,
-    raw = raw, trace = run$trace
-  ), class = c("qv_ffw", "qv_fit"))
-  fit$fitted <- predict(fit, fit$data$x)
-  fit
+    n_basis = list(x = wavelet_n_basis(px$wave, names(px$curves)),
+                   y = wavelet_n_basis(wave_y)),
+    folds = fold_list, tuning = tuning, chosen = chosen, at_edge = edge,
+    cv_error = unscale_cv_error(min(raw$min_cv_mat), sy$scale, n_test),
+    cv_error_mean = mean_cv_error(y_std, fold_list, sy$scale),
+    cv_profile = wavelet_cv_profile(raw, sy$scale, n_test),
+    coefficients = coefs, scaling = list(x = px$scaling, y = sy), max_comp = max_comp,
+    raw = raw, trace = run$trace,
+    levels = list(x = px$wave$levels, y = wave_y$levels)
+  )
+}
+
+# The errors of every predictor-side setting and number of components at the chosen
+# response-side setting (the routine keeps that one's error matrix); entries the routine
+# never filled (beyond a setting's number of components) hold 1e30 and are left out.
+wavelet_cv_profile <- function(raw, error_scale, n_test) {
+  e <- raw$min_cv_mat
+  sx <- raw$param_index_set_x
+  sy <- raw$param_index_set_y[raw$opt_i_y + 1L, ]
+  at <- which(e < 1e30, arr.ind = TRUE)
+  at <- at[order(at[, 2], at[, 1]), , drop = FALSE]
+  settings <- data.frame(level_x = as.integer(sx[at[, 2], 1]), alpha_x = sx[at[, 2], 2],
+                         tau_x = sx[at[, 2], 3], lambda_x = sx[at[, 2], 4],
+                         level_y = as.integer(sy[1]), alpha_y = sy[2], tau_y = sy[3],
+                         lambda_y = sy[4], n_comp = as.integer(at[, 1]))
+  cv_profile(settings, e[at], error_scale, n_test)
 }
 
 # Coefficient surfaces on the user's scale: the routine's surfaces are per unit of the
@@ -155,11 +131,10 @@ wavelet_ff_coefficients <- function(px, yc, sy, raw) {
   names(beta) <- names(px$curves)
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     surface <- raw$Beta_list[[i]] * sy$scale / (px$scaling[[i]]$scale * width)
     dimnames(surface) <- list(s = grid_names(grid), t = t_names)
-    intercept <- intercept - px$scaling[[i]]$centre *
-      drop(crossprod(quadrature_weights(grid), surface))
+    intercept <- absorb_centre(intercept, px$scaling[[i]], grid, surface)
     beta[[i]] <- surface
   }
   names(intercept) <- t_names

@@ -1,4 +1,5 @@
-# Cross-validation folds: drawn here, or given as a count, a fold-id vector or test rows.
+# Cross-validation folds: drawn here, or given as a count, a fold-id vector or test rows; and
+# the one guard of R's random state.
 
 #' Cross-validation folds
 #'
@@ -19,18 +20,8 @@ make_folds <- function(n, k = 5, seed = NULL) {
   n <- check_count(n, "n", lower = 2)
   k <- check_count(k, "k", lower = 2)
   if (k > n) arg_error("k", sprintf("%d folds, but there are only %d observations", k, n))
-  if (!is.null(seed)) {
-    seed <- check_count(seed, "seed", lower = -.Machine$integer.max)
-    had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-    if (had_seed) old_seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-    on.exit(if (had_seed) {
-      assign(".Random.seed", old_seed, envir = globalenv())
-    } else {
-      rm(".Random.seed", envir = globalenv())
-    })
-    set.seed(seed)
-  }
-  id <- sample(rep_len(seq_len(k), n))
+  # the caller's generator kind: a seed gives the folds set.seed(seed) gives in the session
+  id <- with_rng(sample(rep_len(seq_len(k), n)), seed = seed)
   unname(split(seq_len(n), factor(id, levels = seq_len(k))))
 }
 
@@ -76,9 +67,68 @@ resolve_folds <- function(folds, n, arg = "folds") {
   out
 }
 
+# Folds for the fits of this family: everything resolve_folds() takes, and also an n x F
+# 0/1 matrix marking each fold's test rows (the layout the wavelet routine reads).
+resolve_fold_input <- function(folds, n, arg = "folds") {
+  if (is.matrix(folds)) {
+    if (!is.numeric(folds) && !is.logical(folds)) {
+      arg_error(arg, "a fold matrix must be numeric, one 0/1 column per fold")
+    }
+    if (nrow(folds) != n) {
+      arg_error(arg, sprintf("a fold matrix needs one row per observation: %d rows for %d observations",
+                             nrow(folds), n))
+    }
+    bad <- which(is.na(folds) | !(folds %in% c(0, 1)))
+    if (length(bad)) {
+      at <- arrayInd(bad[1], dim(folds))
+      arg_error(arg, sprintf("a fold matrix must hold only 0 and 1; fold %d, row %d holds %s",
+                             at[2], at[1], format(folds[bad[1]])))
+    }
+    empty <- which(colSums(folds == 1) == 0)
+    if (length(empty)) arg_error(arg, sprintf("fold %d of the fold matrix has no test rows", empty[1]))
+    folds <- lapply(seq_len(ncol(folds)), function(f) which(folds[, f] == 1))
+  }
+  resolve_folds(folds, n, arg)
+}
+
 # The n x F 0/1 integer indicator matrix of a fold list (column f marks fold f's test rows).
 folds_as_matrix <- function(folds, n) {
   m <- matrix(0L, n, length(folds))
   for (f in seq_along(folds)) m[folds[[f]], f] <- 1L
   m
+}
+
+# The generator of fits whose seed must mean the same stream whatever kind the caller uses
+# (a parallel task runs under L'Ecuyer-CMRG, and its refit must reproduce the session's fit).
+fixed_rng_kind <- c("Mersenne-Twister", "Inversion", "Rejection")
+
+# Evaluates `code` with R's generator set up, and puts the caller's generator back afterwards,
+# kind and state (no state is left behind where there was none):
+#   seed:  set.seed(seed) first, with the generator `kind` (c(kind, normal.kind,
+#          sample.kind)) or, for kind = NULL, the caller's kind;
+#   state: a .Random.seed to run from (of generator `kind`), e.g. a L'Ecuyer-CMRG stream.
+# With neither, `code` runs on the caller's generator unguarded.
+with_rng <- function(code, seed = NULL, state = NULL, kind = NULL) {
+  if (is.null(seed) && is.null(state)) return(code)
+  if (!is.null(seed)) seed <- check_count(seed, "seed", lower = -.Machine$integer.max)
+  genv <- globalenv()
+  old_kind <- RNGkind()
+  had_seed <- exists(".Random.seed", envir = genv, inherits = FALSE)
+  if (had_seed) old_seed <- get(".Random.seed", envir = genv, inherits = FALSE)
+  on.exit({
+    if (!identical(RNGkind(), old_kind)) RNGkind(old_kind[1], old_kind[2], old_kind[3])
+    if (had_seed) {
+      assign(".Random.seed", old_seed, envir = genv)
+    } else if (exists(".Random.seed", envir = genv, inherits = FALSE)) {
+      rm(".Random.seed", envir = genv)
+    }
+  })
+  if (!is.null(seed)) {
+    if (is.null(kind)) set.seed(seed) else
+      set.seed(seed, kind = kind[1], normal.kind = kind[2], sample.kind = kind[3])
+  } else {
+    if (!is.null(kind)) RNGkind(kind[1], kind[2], kind[3])
+    assign(".Random.seed", state, envir = genv)
+  }
+  code
 }

@@ -51,7 +51,7 @@ describe_folds <- function(folds, n) {
 #'
 #' @param x,object A fitted model.
 #' @param digits Significant digits shown.
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return `print` returns its argument invisibly; `summary` an object of class
 #'   "summary.qv_fit"; `fitted` and `residuals` n x T_y matrices for curve responses (vectors
 #'   or matrices for scalar ones); `nobs` the number of observations.
@@ -68,6 +68,7 @@ NULL
 #' @rdname qv_fit-methods
 #' @export
 print.qv_fit <- function(x, digits = 4, ...) {
+  check_dots("print", ...)
   title <- family_title(x$family)
   n <- nobs(x)
   cat(sprintf("%s (%s), %d observations\n", title, x$fit_fun, n))
@@ -88,12 +89,23 @@ print.qv_fit <- function(x, digits = 4, ...) {
   cat(sprintf("Cross-validation error per observation: %s (training mean: %s, ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
               format(x$cv_error / x$cv_error_mean, digits = 3)))
+  if (worse_than_mean(x)) cat(worse_than_mean_note)
   if (length(x$at_edge)) {
     cat(sprintf("Note: chosen at an edge of its grid: %s;\n  widen the grid to see whether a value beyond it fits better\n",
                 describe_edges(x)))
   }
   invisible(x)
 }
+
+# A fit whose cross-validation error exceeds that of the training mean predicts held-out
+# curves worse than ignoring the predictors: print and summary say so.
+worse_than_mean <- function(x) {
+  isTRUE(is.finite(x$cv_error_mean) && x$cv_error > x$cv_error_mean)
+}
+
+worse_than_mean_note <- paste0(
+  "Warning: the fit predicts held-out observations worse than the training mean does;\n",
+  "  the predictors may carry no information the model can use, or the tuning grids miss it\n")
 
 # "tau (smallest value), n_comp (the cap of 10)"
 describe_edges <- function(x) {
@@ -109,6 +121,7 @@ describe_edges <- function(x) {
 #' @rdname qv_fit-methods
 #' @export
 summary.qv_fit <- function(object, ...) {
+  check_dots("summary", ...)
   y <- as.matrix(response_values(object))
   res <- as.matrix(residuals(object))
   spread <- sum(sweep(y, 2, colMeans(y))^2)
@@ -126,6 +139,7 @@ summary.qv_fit <- function(object, ...) {
 #' @rdname qv_fit-methods
 #' @export
 print.summary.qv_fit <- function(x, digits = 4, ...) {
+  check_dots("print", ...)
   cat(x$title, "\n\nCall:\n", sep = "")
   print(x$call)
   cat(sprintf("\nChosen by %s: %s\n", x$folds, format_chosen(x$chosen)))
@@ -133,6 +147,7 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
   cat(sprintf("Cross-validation error per observation: %s; training mean: %s (ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
               format(x$cv_error / x$cv_error_mean, digits = 3)))
+  if (worse_than_mean(x)) cat(worse_than_mean_note)
   cat(sprintf("Training fit: R-squared %s over %d observations\n",
               format(x$r_squared, digits = 3), x$n))
   cat("Residuals:\n")
@@ -148,7 +163,7 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
 #' Coefficient functions of a fitted model
 #'
 #' @param object A fitted model.
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return A named list: `intercept`, the intercept curve on the response grid; `beta`, a
 #'   named list with one T_x x T_y matrix beta_i(s, t) per predictor (rows the predictor's
 #'   grid, columns the response grid, the grid values as dimnames); with covariates `gamma`,
@@ -163,15 +178,22 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
 #' cf <- coef(fit)
 #' str(cf)
 #' @export
-coef.qv_fit <- function(object, ...) object$coefficients
+coef.qv_fit <- function(object, ...) {
+  check_dots("coef", ...)
+  object$coefficients
+}
 
 #' @rdname qv_fit-methods
 #' @export
-fitted.qv_fit <- function(object, ...) object$fitted
+fitted.qv_fit <- function(object, ...) {
+  check_dots("fitted", ...)
+  object$fitted
+}
 
 #' @rdname qv_fit-methods
 #' @export
 residuals.qv_fit <- function(object, ...) {
+  check_dots("residuals", ...)
   y <- response_values(object)
   res <- y - object$fitted
   if (is.matrix(res)) dimnames(res) <- dimnames(object$fitted)
@@ -181,6 +203,7 @@ residuals.qv_fit <- function(object, ...) {
 #' @rdname qv_fit-methods
 #' @export
 nobs.qv_fit <- function(object, ...) {
+  check_dots("nobs", ...)
   y <- response_values(object)
   if (is.matrix(y)) nrow(y) else length(y)
 }
@@ -193,7 +216,7 @@ nobs.qv_fit <- function(object, ...) {
 #'   grids. Omitted: the fitted values.
 #' @param z For a fit with scalar covariates, their values for the new curves (one row per
 #'   curve, the same columns).
-#' @param ... Not used.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return An n_new x T_y matrix of predicted response curves (columns named by the response
 #'   grid); for scalar responses a vector or matrix. On the training curves it equals
 #'   `fitted(object)`.
@@ -204,6 +227,7 @@ nobs.qv_fit <- function(object, ...) {
 #' dim(pred)
 #' @export
 predict.qv_fit <- function(object, newdata, z = NULL, ...) {
+  check_dots("predict", ...)
   if (missing(newdata)) return(fitted(object))
   x <- check_newdata(newdata, object)
   z <- check_new_covariates(z, object, nrow(x[[1]]$values))

@@ -98,9 +98,9 @@ surface_panels <- function(x, cf) {
 draw_surface <- function(s, t, m, title) {
   pal <- diverging_colours(m)
   # a raster has no seams between cells, but needs equally spaced grids
-  even <- function(g) length(g) < 3L || diff(range(diff(g))) <= 1e-8 * diff(range(g))
   graphics::image(s, t, m, col = pal$col, breaks = pal$breaks, xlab = "s (predictor grid)",
-                  ylab = "t (response grid)", main = title, useRaster = even(s) && even(t))
+                  ylab = "t (response grid)", main = title,
+                  useRaster = equally_spaced(s) && equally_spaced(t))
   graphics::contour(s, t, m, add = TRUE, drawlabels = TRUE, col = "grey25", labcex = 0.6)
 }
 
@@ -153,4 +153,108 @@ draw_panels <- function(panels, cols = ceiling(sqrt(length(panels)))) {
     on.exit(graphics::par(old))
   }
   for (draw in panels) draw()
+}
+
+# ---- scalar-on-function fits ----
+
+#' @rdname qv_sof-methods
+#' @export
+plot.qv_sofw <- function(x, which = c("coef", "fitted"), ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  draw_sof_plots(x, which, function(name) {
+    grid <- x$data$x[[name]]$grid
+    # breakpoints k / 2^L of the finest chosen level on the predictor's grid
+    marks <- grid[1] + grid_width(grid) * seq(0, 1, by = 2^-x$chosen$level)
+    graphics::rug(marks, col = "grey40")
+    graphics::mtext(sprintf("wavelet levels 0-%d (shift %g)", x$chosen$level, x$chosen$shift),
+                    side = 3, line = 0.2, cex = 0.7)
+  })
+}
+
+# Coefficient-function panels (with `decorate(name)` called on each) and the observed
+# against fitted panel.
+draw_sof_plots <- function(x, which, decorate = NULL) {
+  panels <- list()
+  cf <- coef(x)
+  if ("coef" %in% which) {
+    for (name in names(cf$beta)) {
+      panels <- c(panels, list(local({
+        nm <- name
+        function() {
+          b <- as.matrix(cf$beta[[nm]])
+          grid <- x$data$x[[nm]]$grid
+          graphics::matplot(grid, b, type = "l", lty = 1, col = seq_len(ncol(b)), xlab = sprintf("s (grid of %s)", nm),
+                            ylab = "coefficient function", main = sprintf("beta: %s", nm))
+          graphics::abline(h = 0, col = "grey60", lty = 3)
+          if (ncol(b) > 1L) {
+            graphics::legend("topright", legend = colnames(b), lty = 1, col = seq_len(ncol(b)),
+                             bty = "n", cex = 0.8)
+          }
+          if (!is.null(decorate)) decorate(nm)
+        }
+      })))
+    }
+  }
+  if ("fitted" %in% which) panels <- c(panels, list(function() fitted_panel(x, 0L)))
+  draw_panels(panels)
+  invisible(x)
+}
+
+#' @rdname qv_sof-methods
+#' @export
+plot.qv_sofg <- function(x, which = c("coef", "fitted"), ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  draw_sof_plots(x, which)
+}
+
+# ---- interaction fits ----
+
+#' @rdname qv_ffi-methods
+#' @export
+plot.qv_ffi <- function(x, which = c("main", "interaction", "fitted"), times = NULL, ...) {
+  which <- match.arg(which)
+  cf <- x$coefficients
+  grid_y <- x$data$y$grid
+  panels <- list()
+  if (which == "fitted") {
+    panels <- list(function() fitted_panel(x, 6))
+  } else if (which == "main") {
+    shown <- intersect(names(x$data$x), x$effects)
+    if (!length(shown)) arg_error("which", "the model has no main effect")
+    panels <- lapply(shown, function(a) {
+      function() draw_surface(x$data$x[[a]]$grid, grid_y, cf$beta[[a]],
+                              sprintf("main effect: %s", a))
+    })
+  } else {
+    if (!any(grepl(":", x$effects, fixed = TRUE))) {
+      arg_error("which", "the model has no interaction")
+    }
+    if (is.null(times)) {
+      times <- grid_y[unique(round(1 + (length(grid_y) - 1) * c(1, 3, 5) / 6))]
+    }
+    at <- response_points(times, grid_y)
+    cf$interaction <- fit_interactions(x, at)
+    for (e in names(cf$interaction)) {
+      ab <- strsplit(e, ":", fixed = TRUE)[[1]]
+      for (k in seq_along(at)) {
+        panels <- c(panels, list(local({
+          m <- cf$interaction[[e]][, , k]
+          title <- sprintf("%s at t = %s", e, format(grid_y[at[k]], digits = 3))
+          s <- x$data$x[[ab[1]]]$grid
+          r <- x$data$x[[ab[2]]]$grid
+          labels <- sprintf("%s (grid of %s)", c("s", "r"), ab)
+          function() {
+            pal <- diverging_colours(m)
+            graphics::image(s, r, m, col = pal$col, breaks = pal$breaks, xlab = labels[1],
+                            ylab = labels[2], main = title)
+            graphics::contour(s, r, m, add = TRUE, col = "grey25", labcex = 0.6)
+          }
+        })))
+      }
+    }
+  }
+  cols <- if (which == "interaction") length(panels) / length(cf$interaction) else
+    ceiling(sqrt(length(panels)))
+  draw_panels(panels, cols)
+  invisible(x)
 }

@@ -15,12 +15,10 @@ prepare_predictors <- function(x, spec, arg = "x", basis_arg = "basis_x") {
   })
   names(scaling) <- names(x)
   std <- lapply(names(x), function(name) {
-    (x[[name]]$values - scaling[[name]]$centre) / scaling[[name]]$scale
+    standardise_curves(x[[name]]$values, scaling[[name]])
   })
   names(std) <- names(x)
-  penalty <- Reduce(function(a, b) list(a[[1]] + b[[1]], a[[2]] + b[[2]]),
-                    lapply(bases, `[[`, "penalty"))
-  penalty <- lapply(penalty, function(m) m / length(bases))
+  penalty <- mean_penalty(lapply(bases, `[[`, "penalty"))
   list(curves = x, n = nrow(x[[1]]$values), n_basis = n_basis, bases = bases,
        scaling = scaling, std = std, penalty = penalty)
 }
@@ -29,18 +27,15 @@ prepare_predictors <- function(x, spec, arg = "x", basis_arg = "basis_x") {
 # weighted so that the routines' mean over grid points is the trapezoid rule (see
 # basis_on_grid()).
 prepare_response_curves <- function(y, spec, n, arg = "y", basis_arg = "basis_y",
-                                    ref_arg = "x") {
-  if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
-    if (length(y) != 1L) arg_error(arg, "expected one set of response curves, not a list")
-    y <- y[[1]]
-  }
+                                    ref_arg = "x", fun = "this fit") {
+  y <- check_response_curves(y, n, arg, fun)
   y <- as_curve_list(y, arg)[[1]]
   check_basis_spec(spec, basis_arg)
   check_same_rows(nrow(y$values), n, arg, ref_arg)
   n_basis <- resolve_n_basis(spec, length(y$grid), basis_arg, arg)
   basis <- basis_on_grid(spec, y$grid, n_basis)
   scaling <- curve_scaling(y$values, arg)
-  weighted <- (y$values - scaling$centre) / scaling$scale *
+  weighted <- standardise_curves(y$values, scaling) *
     rep(basis$response_weights, each = n)
   list(curves = y, basis = basis, scaling = scaling, weighted = weighted, grid = y$grid,
        n_basis = n_basis, error_scale = scaling$scale, unweight = 1 / basis$response_weights)
@@ -51,23 +46,74 @@ prepare_covariates <- function(z, n, arg = "z", ref_arg = "x") {
   if (is.null(z)) return(NULL)
   z <- check_covariates(z, n, arg, ref_arg)
   scaling <- column_scaling(z)
-  std <- sweep(sweep(z, 2, scaling$centre), 2, scaling$scale, "/")
+  std <- standardise_columns(z, scaling)
   list(values = z, scaling = scaling, std = std)
 }
 
-# A roughness penalty J0 + p J2 must be positive definite at the smallest p of its grid for
-# the routines' whitening; a basis too rich for its grid makes J0 singular.
-check_penalty_definite <- function(penalty, values, arg, what) {
-  m <- penalty[[1]] + min(values) * penalty[[2]]
-  ok <- tryCatch({
-    chol(m)
-    TRUE
-  }, error = function(e) FALSE)
-  if (!ok) {
-    arg_error(arg, sprintf("the %d basis functions cannot be told apart on the grid of %s (their Gram matrix is singular); use fewer basis functions",
-                           nrow(m), what))
+# ---- scaling: centres and scales of curves, columns and responses, and the way back ----
+
+# Root mean square of the deviations `dev` (a matrix), taken on values divided by their
+# largest magnitude when the squares could overflow or underflow, so that curves in any
+# units get their spread (1e-300 and 1e300 alike); `m` is max |dev|.
+rms_deviation <- function(dev, m = max(abs(dev))) {
+  if (m > 1e-150 && m < 1e150) return(sqrt(mean(dev^2)))
+  if (m == 0 || !is.finite(m)) return(m * 0)
+  m * sqrt(mean((dev / m)^2))
+}
+
+# The same per column.
+rms_columns <- function(dev) {
+  m <- apply(abs(dev), 2, max)
+  plain <- sqrt(colMeans(dev^2))
+  far <- !(m > 1e-150 & m < 1e150) & m > 0 & is.finite(m)
+  if (any(far)) {
+    plain[far] <- m[far] * sqrt(colMeans(sweep(dev[, far, drop = FALSE], 2, m[far], "/")^2))
   }
-  invisible(TRUE)
+  plain
+}
+
+# A spread is no variation when it vanishes against the values' own magnitude `size` (an
+# exact zero, or rounding noise of constant values); units never decide it.
+no_variation <- function(spread, size) {
+  !is.finite(spread) | spread <= 1e-12 * size
+}
+
+# Centre and scale of one block of curves, as scalars: the grand mean, and the root mean
+# square deviation from the mean curve (the variation the regression uses). Curves that do
+# not vary across observations cannot be scaled and are refused.
+curve_scaling <- function(values, arg) {
+  centre <- mean(values)
+  if (!is.finite(centre)) arg_error(arg, "the curves are too large to average (their sum overflows)")
+  spread <- rms_deviation(values - rep(colMeans(values), each = nrow(values)))
+  if (no_variation(spread, max(abs(values)))) {
+    arg_error(arg, "the curves do not vary across observations")
+  }
+  list(centre = centre, scale = spread)
+}
+
+# Column-wise centre and scale of scalar covariates or responses; a constant column keeps
+# scale 1 (it then carries no information and gets a zero coefficient) and is marked in
+# `constant`.
+column_scaling <- function(values) {
+  centre <- colMeans(values)
+  spread <- rms_columns(values - rep(centre, each = nrow(values)))
+  constant <- no_variation(spread, apply(abs(values), 2, max))
+  spread[constant] <- 1
+  list(centre = centre, scale = spread, constant = constant)
+}
+
+# Curves standardised by a scalar centre and scale; columns by their own.
+standardise_curves <- function(values, scaling) (values - scaling$centre) / scaling$scale
+
+standardise_columns <- function(values, scaling) {
+  sweep(sweep(values, 2, scaling$centre), 2, scaling$scale, "/")
+}
+
+# The intercept of a model on the user's scale takes up the centre of a predictor standardised
+# by a scalar centre: the integral of that constant curve against the predictor's
+# coefficient function `coef` (rows on its grid), by the trapezoid rule on its grid.
+absorb_centre <- function(intercept, scaling, grid, coef) {
+  intercept - scaling$centre * drop(crossprod(quadrature_weights(grid), coef))
 }
 
 # Per-observation cross-validation errors on the response's own scale: the routines' error
@@ -114,13 +160,12 @@ ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL,
   names(surfaces) <- names(px$curves)
   for (i in seq_along(px$curves)) {
     grid <- px$curves[[i]]$grid
-    width <- grid[length(grid)] - grid[1]
+    width <- grid_width(grid)
     surface <- crossprod(px$bases[[i]]$values, on_grid(beta[[i]])) /
       (px$scaling[[i]]$scale * width)
     surface <- sweep(surface, 2, sy, "*")
     dimnames(surface) <- list(s = grid_names(grid), t = t_names)
-    intercept <- intercept - px$scaling[[i]]$centre *
-      drop(crossprod(quadrature_weights(grid), surface))
+    intercept <- absorb_centre(intercept, px$scaling[[i]], grid, surface)
     surfaces[[i]] <- surface
   }
   out <- list(intercept = intercept, beta = surfaces)
@@ -149,58 +194,4 @@ linear_predict <- function(coefs, x, z = NULL) {
   if (!is.null(coefs$gamma)) pred <- pred + z %*% coefs$gamma
   dimnames(pred) <- list(rownames(x[[1]]$values), names(intercept))
   pred
-}
-
-# New predictor curves for a fitted model: the same predictor names and grids as in the fit.
-check_newdata <- function(newdata, fit, arg = "newdata") {
-  train <- fit$data$x
-  single <- inherits(newdata, "qv_curves") || is.matrix(newdata) || is.data.frame(newdata)
-  x <- as_curve_list(newdata, arg)
-  # one predictor: its curves may come alone or in an unnamed list
-  unnamed <- single || (is.list(newdata) && is.null(names(newdata)))
-  if (unnamed && length(train) == 1L && length(x) == 1L) names(x) <- names(train)
-  if (!setequal(names(x), names(train)) || length(x) != length(train)) {
-    arg_error(arg, sprintf("predictors %s, but the model was fitted with %s",
-                           paste0("'", names(x), "'", collapse = ", "),
-                           paste0("'", names(train), "'", collapse = ", ")))
-  }
-  x <- x[names(train)]
-  for (name in names(train)) {
-    g_new <- x[[name]]$grid
-    g_fit <- train[[name]]$grid
-    if (length(g_new) != length(g_fit)) {
-      arg_error(arg, sprintf("predictor '%s' has %d grid points, but the model was fitted on %d",
-                             name, length(g_new), length(g_fit)))
-    }
-    if (max(abs(g_new - g_fit)) > 1e-8 * max(1, diff(range(g_fit)))) {
-      arg_error(arg, sprintf("the grid of predictor '%s' differs from the one the model was fitted on",
-                             name))
-    }
-    x[[name]]$grid <- g_fit
-  }
-  x
-}
-
-# Covariates for new curves: required exactly when the fit has covariates, matched by name.
-check_new_covariates <- function(z, fit, n, arg = "z") {
-  train <- fit$data$z
-  if (is.null(train)) {
-    if (!is.null(z)) arg_error(arg, "the model was fitted without covariates")
-    return(NULL)
-  }
-  if (is.null(z)) {
-    arg_error(arg, sprintf("the model has covariates (%s); give their values for the new curves",
-                           paste(colnames(train), collapse = ", ")))
-  }
-  z <- check_covariates(z, n, arg, "newdata")
-  if (ncol(z) != ncol(train)) {
-    arg_error(arg, sprintf("%d columns, but the model has %d covariates", ncol(z), ncol(train)))
-  }
-  if (!all(colnames(train) %in% colnames(z))) {
-    if (all(grepl("^z[0-9]+$", colnames(z)))) colnames(z) <- colnames(train) else
-      arg_error(arg, sprintf("columns %s, but the model's covariates are %s",
-                             paste(colnames(z), collapse = ", "),
-                             paste(colnames(train), collapse = ", ")))
-  }
-  z[, colnames(train), drop = FALSE]
 }

@@ -1,4 +1,5 @@
-# Tuning grids searched by cross-validation, and the check of where the chosen values fell.
+# Tuning grids searched by cross-validation (one maker per family), their checks, and where
+# the chosen values fell.
 
 #' Tuning grids for the cross-validated fits
 #'
@@ -47,13 +48,18 @@ tuning_grid <- function(tau = 10^seq(-10, 4, by = 1), lambda = 10^seq(-10, 3, by
             class = "qv_tuning")
 }
 
-check_tuning_values <- function(values, name) {
+# The one check of a grid of tuning values: a non-empty vector of finite numbers above
+# `lower` (`strict`) or at least `lower`.
+check_tuning_values <- function(values, arg, lower = 0, strict = TRUE) {
   if (!is.numeric(values) || length(values) == 0L) {
-    arg_error(name, "expected a non-empty numeric vector of tuning values")
+    arg_error(arg, "expected a non-empty numeric vector of tuning values")
   }
-  if (any(!is.finite(values))) arg_error(name, "tuning values must be finite (no NA, NaN or Inf)")
-  if (any(values <= 0)) {
-    arg_error(name, sprintf("tuning values must be positive, got %g", values[values <= 0][1]))
+  if (any(!is.finite(values))) arg_error(arg, "tuning values must be finite (no NA, NaN or Inf)")
+  bad <- if (strict) values <= lower else values < lower
+  if (any(bad)) {
+    bound <- if (strict && lower == 0) "positive" else
+      sprintf("%s %g", if (strict) "above" else "at least", lower)
+    arg_error(arg, sprintf("tuning values must be %s, got %g", bound, values[bad][1]))
   }
   as.double(values)
 }
@@ -61,6 +67,15 @@ check_tuning_values <- function(values, name) {
 check_tuning <- function(tuning, arg = "tuning") {
   if (!inherits(tuning, "qv_tuning")) {
     arg_error(arg, "expected a tuning object from tuning_grid(), got ", class(tuning)[1])
+  }
+  tuning
+}
+
+# A tuning object of the family's own kind.
+check_family_tuning <- function(tuning, class, maker) {
+  if (!inherits(tuning, class)) {
+    arg_error("tuning", sprintf("expected tuning grids from %s(), got %s", maker,
+                                class(tuning)[1]))
   }
   tuning
 }
@@ -78,6 +93,114 @@ print.qv_tuning <- function(x, ...) {
   }
   cat(sprintf("  at most %d components, stop ratio %g\n", x$max_comp, x$stop_ratio))
   invisible(x)
+}
+
+#' Tuning grids of the spiky scalar-on-function fit
+#'
+#' Grids searched by [fit_sof_spiky()]. Every design column of wavelet level \eqn{g} is
+#' weighted by \eqn{(2^{2 \alpha (g - e^{-(g - a)/\alpha})} + b)^{-1/2}}: levels below the
+#' shift \eqn{a} get weights near \eqn{b^{-1/2}}, higher levels are damped geometrically in
+#' \eqn{\alpha}; a ridge fit with penalty \eqn{\lambda} follows. The level cutoff and the
+#' shift are searched over all levels of the basis (shifts 0.5, 1, ..., cutoff - 0.5), the
+#' lower bounds in the order given: a smaller bound, or a deeper level at the same bound,
+#' replaces the best candidate only when it lowers the cross-validation error by more than 5
+#' percent. Predictors and response are standardised first, so the grids serve data in any
+#' units; the defaults were checked on [tecator] and on the gasoline spectra of the pls
+#' package (the chosen values lie inside the grids).
+#'
+#' @param alpha Level damping rates (positive). As alpha approaches 0 the levels above the
+#'   shift get equal weights; a choice at the smallest value (flagged by print) means the
+#'   data prefer little level damping, as on the gasoline spectra.
+#' @param lambda Ridge penalties (positive).
+#' @param lower_bound Lower bounds \eqn{b} of the level weights (non-negative), in the order
+#'   searched; put the preferred (larger) bounds first.
+#' @return An object of class c("qv_tuning_sofw", "qv_tuning").
+#' @examples
+#' spiky_tuning()
+#' spiky_tuning(lambda = 10^(-8:0))
+#' @export
+spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(-10, 2),
+                         lower_bound = c(10, 1, 0.1, 0.01)) {
+  structure(list(alpha = check_tuning_values(alpha, "alpha"),
+                 lambda = check_tuning_values(lambda, "lambda"),
+                 lower_bound = check_tuning_values(lower_bound, "lower_bound", strict = FALSE)),
+            class = c("qv_tuning_sofw", "qv_tuning"))
+}
+
+#' Tuning grids of the group-sparse scalar-on-function fit
+#'
+#' Grids searched by [fit_sof_groupsparse()]. The basis coefficients of the predictors are
+#' whitened against the roughness penalty \eqn{J_0 + \eta J_2}; components then maximise the
+#' covariance with the responses under the norm
+#' \eqn{\|X w\|^2 + \tau ((1 - \lambda) \|a\|_2^2 + \lambda \|a\|_1^2) \le 1}, \eqn{a} the
+#' vector of the predictors' group norms: a larger \eqn{\tau} or \eqn{\lambda} leaves fewer
+#' predictors in the components. Every pair of a `tau` and a `lambda` value is tried with
+#' every `eta`, so the fit runs the component extraction on all rows and on every fold for
+#' each of the `length(eta) * length(tau) * length(lambda)` settings (27 by default: about
+#' 25 seconds for 20 predictors, 80 observations and 5 folds). The defaults were checked on
+#' simulated data with 20 predictors (the three active ones ranked first, held-out error 5
+#' percent of the mean's) and on [tecator]; a chosen `eta` of 0 (no roughness penalty) is the
+#' natural end of its range and not flagged as an edge.
+#'
+#' @param eta Roughness penalties (non-negative; the basis is on the grid rescaled to
+#'   \[0, 1\]).
+#' @param tau Weights of the group term (positive).
+#' @param lambda Weights of its l1 part, in \[0, 1).
+#' @param max_comp Largest number of components (at most the number of observations is used).
+#' @param stop_ratio Components stop once a new one adds less than this fraction of the
+#'   criterion of all components so far (0: always `max_comp` components).
+#' @return An object of class c("qv_tuning_sofg", "qv_tuning").
+#' @examples
+#' groupsparse_tuning()
+#' @export
+groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = c(0.3, 1, 3),
+                               lambda = c(0.5, 0.9, 0.97), max_comp = 10, stop_ratio = 0.01) {
+  lambda <- check_tuning_values(lambda, "lambda", strict = FALSE)
+  if (any(lambda >= 1)) arg_error("lambda", sprintf("values must lie in [0, 1), got %g", max(lambda)))
+  structure(list(eta = check_tuning_values(eta, "eta", strict = FALSE),
+                 tau = check_tuning_values(tau, "tau"),
+                 lambda = lambda,
+                 max_comp = check_count(max_comp, "max_comp", lower = 1),
+                 stop_ratio = check_tuning_values(stop_ratio, "stop_ratio", strict = FALSE)[1]),
+            class = c("qv_tuning_sofg", "qv_tuning"))
+}
+
+#' Tuning grids of the sparse wavelet function-on-function fit
+#'
+#' Grids searched by [fit_ff_wavelet()]. On the predictor side the wavelet coefficients of
+#' level \eqn{L} are weighted by \eqn{\lambda^{-1/2} 2^{-\alpha L} e^{-\tau (L - i)/2}} for a
+#' level cutoff \eqn{i}: levels above the cutoff are damped in \eqn{\tau}, all levels
+#' geometrically in \eqn{\alpha}, and \eqn{\lambda} sets the ridge level of the component
+#' extraction. On the response side the coefficients of level \eqn{L} up to a cutoff
+#' \eqn{i_y} are shrunk by \eqn{1 + \lambda_y 2^{2 \alpha_y L} e^{(L - i_y) \tau_y}}
+#' (\eqn{\lambda_y = 0}: no smoothing). The cutoffs run over all levels of the bases. The
+#' fit standardises predictors and responses, so the grids serve data in any units; the
+#' defaults were checked on simulated spiky curves and on the [weather] curves (chosen values
+#' inside the grids).
+#'
+#' @param alpha_x,tau_x Predictor-side damping rates (non-negative).
+#' @param lambda_x Predictor-side ridge levels (positive).
+#' @param alpha_y,tau_y Response-side damping rates (non-negative).
+#' @param lambda_y Response-side shrinkage levels (non-negative).
+#' @param max_comp Largest number of components (at most the number of observations is used).
+#' @param stop_ratio Components stop early when a new one explains less than this fraction
+#'   of the first one's criterion (0: always `max_comp`).
+#' @return An object of class c("qv_tuning_ffw", "qv_tuning").
+#' @examples
+#' wavelet_tuning()
+#' @export
+wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 10^seq(-4, 2),
+                           alpha_y = c(0, 0.5, 1), tau_y = 0, lambda_y = c(0, 0.01, 0.1, 1),
+                           max_comp = 10, stop_ratio = 0.01) {
+  structure(list(alpha_x = check_tuning_values(alpha_x, "alpha_x", strict = FALSE),
+                 tau_x = check_tuning_values(tau_x, "tau_x", strict = FALSE),
+                 lambda_x = check_tuning_values(lambda_x, "lambda_x"),
+                 alpha_y = check_tuning_values(alpha_y, "alpha_y", strict = FALSE),
+                 tau_y = check_tuning_values(tau_y, "tau_y", strict = FALSE),
+                 lambda_y = check_tuning_values(lambda_y, "lambda_y", strict = FALSE),
+                 max_comp = check_count(max_comp, "max_comp", lower = 1),
+                 stop_ratio = check_tuning_values(stop_ratio, "stop_ratio", strict = FALSE)[1]),
+            class = c("qv_tuning_ffw", "qv_tuning"))
 }
 
 # Names of the chosen values that sit at an edge of a grid with more than one value; the

@@ -58,14 +58,17 @@ check_same_rows <- function(n, n_ref, arg, ref_arg) {
   invisible(TRUE)
 }
 
-# A single whole number in [lower, upper].
+# A single whole number in [lower, upper]; counts are R integers, so the upper end is at most
+# 2^31 - 1 (a larger value would become NA).
 check_count <- function(value, arg, lower = 1, upper = Inf) {
   if (!is.numeric(value) || length(value) != 1L || !is.finite(value) ||
       value != round(value)) {
     arg_error(arg, "expected a single whole number")
   }
+  upper <- min(upper, .Machine$integer.max)
   if (value < lower || value > upper) {
-    arg_error(arg, sprintf("must lie in %g..%g, got %g", lower, upper, value))
+    arg_error(arg, sprintf("must lie in %s..%s, got %s", format(lower, scientific = FALSE),
+                           format(upper, scientific = FALSE), format(value, digits = 15)))
   }
   as.integer(value)
 }
@@ -102,6 +105,16 @@ check_covariates <- function(z, n, arg = "z", ref_arg = "x") {
   z
 }
 
+# A search that accepted no setting is an error, not a result: "<what> with a finite
+# cross-validation error; check <data> and the tuning grids".
+check_accepted <- function(accepted, what = "no tuning setting gave", data = "the data") {
+  if (!isTRUE(accepted)) {
+    stop(sprintf("%s a finite cross-validation error; check %s and the tuning grids", what,
+                 data), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
 # The settings the function-on-function fits check alike, in this order: the tuning grid, the
 # verbose flag, the folds, the predictors' penalty pair and, given response curves `py`, the
 # response basis' pair. Returns the fold list and the cap on the number of components.
@@ -112,4 +125,174 @@ ff_settings <- function(tuning, verbose, folds, n, px, py = NULL) {
   check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
   if (!is.null(py)) check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
   list(folds = fold_list, max_comp = min(tuning$max_comp, n))
+}
+
+# Scalar responses: a numeric vector, or a matrix / data frame with one column per response;
+# returned as an n x m matrix with column names ("y" or "y1", "y2", ... when unnamed).
+check_scalar_response <- function(y, n, arg = "y", several = TRUE) {
+  if (is.data.frame(y)) {
+    numeric_col <- vapply(y, is.numeric, logical(1))
+    if (!all(numeric_col)) {
+      arg_error(arg, sprintf("column '%s' is not numeric", names(y)[!numeric_col][1]))
+    }
+    y <- as.matrix(y)
+  }
+  if (inherits(y, "qv_curves") || is.list(y) || !is.numeric(y) ||
+      (!is.null(dim(y)) && length(dim(y)) != 2L)) {
+    arg_error(arg, "expected a numeric vector of scalar responses",
+              if (several) " or a matrix with one column per response" else "")
+  }
+  if (is.null(dim(y))) y <- matrix(y, ncol = 1L, dimnames = list(names(y), "y"))
+  if (!several && ncol(y) != 1L) {
+    arg_error(arg, sprintf("expected one scalar response, got %d columns", ncol(y)))
+  }
+  if (ncol(y) == 0L) arg_error(arg, "has no columns")
+  check_same_rows(nrow(y), n, arg, "x")
+  check_finite_values(y, arg)
+  if (is.null(colnames(y))) {
+    colnames(y) <- if (ncol(y) == 1L) "y" else paste0("y", seq_len(ncol(y)))
+  }
+  storage.mode(y) <- "double"
+  constant <- column_scaling(y)$constant
+  if (any(constant)) {
+    arg_error(arg, sprintf("response '%s' does not vary across observations (every value is %g)",
+                           colnames(y)[constant][1], y[1, which(constant)[1]]))
+  }
+  y
+}
+
+# A roughness penalty J0 + p J2 must be positive definite at the smallest p of its grid for
+# the routines' whitening; a basis too rich for its grid makes J0 singular.
+check_penalty_definite <- function(penalty, values, arg, what) {
+  m <- penalty_matrix(penalty, min(values))
+  ok <- tryCatch({
+    chol(m)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!ok) {
+    arg_error(arg, sprintf("the %d basis functions cannot be told apart on the grid of %s (their Gram matrix is singular); use fewer basis functions",
+                           nrow(m), what))
+  }
+  invisible(TRUE)
+}
+
+# A basis description from bspline_spec().
+check_basis_spec <- function(spec, arg) {
+  if (!inherits(spec, "qv_bspline_spec")) {
+    arg_error(arg, "expected a basis from bspline_spec(), got ", class(spec)[1])
+  }
+  spec
+}
+
+# Adaptive weights need a main effect to be relative to.
+check_adaptive_effects <- function(flags) {
+  if (sum(flags$main_index) == 0 && sum(flags$inter_index) > 1) {
+    arg_error("weights", "adaptive weights are relative to the first main effect, so a ",
+              "model with two or more interactions needs at least one main effect")
+  }
+}
+
+# Effects are named "a" and "a:b", so a predictor name must not hold ":".
+check_predictor_names <- function(names) {
+  bad <- grep(":", names, fixed = TRUE, value = TRUE)
+  if (length(bad)) {
+    arg_error("x", sprintf("predictor name '%s' contains \":\", which separates the two ",
+                           bad[1]), "predictors of an interaction")
+  }
+  if (anyDuplicated(names)) {
+    arg_error("x", sprintf("predictor name '%s' is used twice", names[anyDuplicated(names)]))
+  }
+}
+
+# New predictor curves for a fitted model: the same predictor names and grids as in the fit.
+check_newdata <- function(newdata, fit, arg = "newdata") {
+  train <- fit$data$x
+  single <- inherits(newdata, "qv_curves") || is.matrix(newdata) || is.data.frame(newdata)
+  x <- as_curve_list(newdata, arg)
+  # one predictor: its curves may come alone or in an unnamed list
+  unnamed <- single || (is.list(newdata) && is.null(names(newdata)))
+  if (unnamed && length(train) == 1L && length(x) == 1L) names(x) <- names(train)
+  if (!setequal(names(x), names(train)) || length(x) != length(train)) {
+    arg_error(arg, sprintf("predictors %s, but the model was fitted with %s",
+                           paste0("'", names(x), "'", collapse = ", "),
+                           paste0("'", names(train), "'", collapse = ", ")))
+  }
+  x <- x[names(train)]
+  for (name in names(train)) {
+    g_new <- x[[name]]$grid
+    g_fit <- train[[name]]$grid
+    if (length(g_new) != length(g_fit)) {
+      arg_error(arg, sprintf("predictor '%s' has %d grid points, but the model was fitted on %d",
+                             name, length(g_new), length(g_fit)))
+    }
+    if (max(abs(g_new - g_fit)) > 1e-8 * max(abs(g_fit))) {
+      arg_error(arg, sprintf("the grid of predictor '%s' differs from the one the model was fitted on",
+                             name))
+    }
+    x[[name]]$grid <- g_fit
+  }
+  x
+}
+
+# Covariates for new curves: required exactly when the fit has covariates, matched by name.
+check_new_covariates <- function(z, fit, n, arg = "z") {
+  train <- fit$data$z
+  if (is.null(train)) {
+    if (!is.null(z)) arg_error(arg, "the model was fitted without covariates")
+    return(NULL)
+  }
+  if (is.null(z)) {
+    arg_error(arg, sprintf("the model has covariates (%s); give their values for the new curves",
+                           paste(colnames(train), collapse = ", ")))
+  }
+  z <- check_covariates(z, n, arg, "newdata")
+  if (ncol(z) != ncol(train)) {
+    arg_error(arg, sprintf("%d columns, but the model has %d covariates", ncol(z), ncol(train)))
+  }
+  if (!all(colnames(train) %in% colnames(z))) {
+    if (all(grepl("^z[0-9]+$", colnames(z)))) colnames(z) <- colnames(train) else
+      arg_error(arg, sprintf("columns %s, but the model's covariates are %s",
+                             paste(colnames(z), collapse = ", "),
+                             paste(colnames(train), collapse = ", ")))
+  }
+  z[, colnames(train), drop = FALSE]
+}
+
+# Arguments that reached a method's `...` and that nothing uses are an error naming the first,
+# with the closest argument of the caller as a hint: "argument 'lamda' is not used by
+# tuning_grid(); did you mean 'lambda'?". `fun` is the name users call.
+check_dots <- function(fun, ...) {
+  if (...length() == 0L) return(invisible(TRUE))
+  given <- names(list(...))
+  if (is.null(given)) given <- character(...length())
+  if (!nzchar(given[1])) {
+    stop(sprintf("%s() got an unnamed argument that it does not use", fun), call. = FALSE)
+  }
+  known <- setdiff(names(formals(sys.function(sys.parent()))), "...")
+  hint <- ""
+  if (length(known)) {
+    distance <- utils::adist(given[1], known, ignore.case = TRUE)[1, ]
+    best <- which.min(distance)
+    if (distance[best] <= max(2L, nchar(given[1]) %/% 3L)) {
+      hint <- sprintf("; did you mean '%s'?", known[best])
+    }
+  }
+  stop(sprintf("argument '%s' is not used by %s()%s", given[1], fun, hint), call. = FALSE)
+}
+
+# Response curves for the function-on-function fits, one set of them. A vector of n numbers
+# (or a one-column matrix) is a scalar response, which these fits do not take: say so and name
+# the fits that do, rather than report a row count.
+check_response_curves <- function(y, n, arg = "y", fun = "this fit") {
+  if (is.list(y) && !inherits(y, "qv_curves") && !is.data.frame(y)) {
+    if (length(y) != 1L) arg_error(arg, "expected one set of response curves, not a list")
+    y <- y[[1]]
+  }
+  scalar <- if (inherits(y, "qv_curves")) ncol(y$values) == 1L else
+    (is.numeric(y) && (is.null(dim(y)) || (length(dim(y)) == 2L && ncol(y) == 1L)))
+  if (scalar && NROW(y) == n) {
+    arg_error(arg, sprintf("%d numbers, one per observation: a scalar response, which %s does not take (it fits response curves); for scalar responses use fit_mo(), fit_sof_spiky() or fit_sof_groupsparse()",
+                           n, fun))
+  }
+  y
 }

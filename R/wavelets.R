@@ -65,6 +65,7 @@ wavelet_spec <- function(vanishing = 2, levels = NULL, resolution = 10) {
 
 #' @export
 print.qv_wavelet_spec <- function(x, ...) {
+  check_dots("print", ...)
   cat(sprintf("Daubechies wavelet basis: %d vanishing moment%s, support [0, %d]\n",
               x$vanishing, if (x$vanishing == 1) "" else "s", x$support))
   cat(sprintf("  largest level: %s\n", if (is.null(x$levels)) "from the grid" else x$levels))
@@ -153,6 +154,12 @@ wavelet_levels <- function(spec, n_points, arg, data_arg) {
                            spec$levels, 2^spec$levels, n_points, data_arg, max_fit))
   }
   spec$levels
+}
+
+# The number of functions of a wavelet basis (its last level boundary), once per name.
+wavelet_n_basis <- function(wave, names = NULL) {
+  size <- wave$boundaries[length(wave$boundaries)]
+  if (is.null(names)) size else stats::setNames(rep(size, length(names)), names)
 }
 
 # The positional pieces the wavelet routines read for one side: J, the table, N and the level

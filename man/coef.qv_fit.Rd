@@ -9,7 +9,7 @@
 \arguments{
 \item{object}{A fitted model.}
 
-\item{...}{Not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 }
 \value{
 A named list: \code{intercept}, the intercept curve on the response grid; \code{beta}, a

@@ -44,6 +44,10 @@ rescaled to unit length) and over the held-out curves, in squared units of the
 response;}
 \item{cv_error_mean}{the same error when each held-out curve is predicted by the mean of
 the training curves of its fold;}
+\item{cv_profile}{the cross-validation errors of the evaluated settings, as in every
+fit: a data frame with one row per setting, a column per tuning value (named as in
+\code{chosen}) and \code{error}, on the scale of \code{cv_error}; this routine reports the chosen
+setting only;}
 \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{the coefficient
 functions (see \code{\link[=coef.qv_fit]{coef.qv_fit()}}), the fitted curves, the folds and tuning grids used,
 the non-data arguments, the data, the routine's raw result and its console output.}

@@ -26,7 +26,14 @@ its own grid.}
 \code{\link[=bspline_spec]{bspline_spec()}}.}
 
 \item{basis_value}{B-spline basis in the predictors' values (its \code{penalty} is not used);
-new values outside the training range take the transforms' values at the nearest end.}
+new values outside the training range take the transforms' values at the nearest end.
+
+The transforms sum to one at every value, so a constant part of F_i cannot be told apart
+from the intercept: the fit works with d - 1 orthonormal contrasts of the transforms, which
+leave out exactly that part. This keeps the fit stable to rounding (with the d transforms
+themselves the design has an exact dependence, and rescaling x by 1 + 1e-15 moved the
+fitted values by about 1e-4 relative; now by about 1e-14) and changes neither the model's
+span nor, beyond that noise, its held-out error (weather, gait).}
 
 \item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}}.}
 
@@ -38,7 +45,8 @@ new values outside the training range take the transforms' values at the nearest
 \value{
 An object of class c("qv_ffnl", "qv_fit"); see \code{\link[=fit_ff]{fit_ff()}} for its elements.
 \code{coef()} gives for each predictor a T_x x T_y x d array: slice k is beta_ik(s, t), the
-surface of transform g_k; \code{value_basis} describes the transforms.
+surface of transform g_k; the d surfaces sum to zero at every (s, t) (the constant part
+is in the intercept). \code{value_basis} describes the transforms.
 }
 \description{
 Fits the additive nonlinear model

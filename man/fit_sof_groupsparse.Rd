@@ -48,7 +48,7 @@ variance for several;}
 training means of their fold;}
 \item{groups}{the predictors' weights (see \code{\link[=summary.qv_sofg]{summary.qv_sofg()}});}
 \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{as for the other
-fits (\code{\link[=coef.qv_sofw]{coef.qv_sofw()}} describes the coefficients).}
+fits (\link{qv_sof-methods} describes the coefficients).}
 }
 \description{
 Fits one or several scalar responses on many functional predictors,

@@ -41,7 +41,7 @@ of the held-out responses, in squared units of the response;}
 mean of its fold's training responses;}
 \item{levels}{the largest wavelet level of the basis;}
 \item{coefficients, fitted, folds, tuning, settings, data, raw, trace}{see
-\code{\link[=coef.qv_sofw]{coef.qv_sofw()}}, the fitted values, the folds and grids used, the non-data
+\link{qv_sof-methods}, the fitted values, the folds and grids used, the non-data
 arguments, the data, the routine's raw result and its console output.}
 }
 \description{

@@ -19,7 +19,7 @@ grids. Omitted: the fitted values.}
 \item{z}{For a fit with scalar covariates, their values for the new curves (one row per
 curve, the same columns).}
 
-\item{...}{Not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 }
 \value{
 An n_new x T_y matrix of predicted response curves (columns named by the response

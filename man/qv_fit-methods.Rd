@@ -27,7 +27,7 @@
 
 \item{digits}{Significant digits shown.}
 
-\item{...}{Not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 }
 \value{
 \code{print} returns its argument invisibly; \code{summary} an object of class

@@ -12,7 +12,7 @@
 \arguments{
 \item{object}{A fit from \code{\link[=fit_sof_groupsparse]{fit_sof_groupsparse()}}.}
 
-\item{...}{Not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 
 \item{x}{A summary.}
 

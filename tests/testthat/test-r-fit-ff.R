@@ -63,18 +63,21 @@ test_that("fit_mo and fit_ff_nonlinear return what their routines return for the
   expect_equal(unname(fitted(fit)), unname(sweep(coef_y, 2, ref$r, "/") * ref$y$scale +
                                              ref$y$centre), tolerance = 1e-10)
 
-  # Nonlinear: two quadratic B-splines in the value direction on the range of the
-  # standardised hip angles, each transformed curve integrated against the basis.
+  # Nonlinear: three quadratic B-splines in the value direction on the range of the
+  # standardised hip angles, each transformed curve integrated against the basis; the routine
+  # sees two orthonormal contrasts of the three blocks (Helmert, normalised), since the
+  # transforms sum to one.
   lim <- range(ref$x$values)
   u <- (ref$x$values - lim[1]) / diff(lim)
   g <- splines::splineDesign(c(0, 0, 0, 1, 1, 1), as.vector(u), ord = 3)
   blocks <- do.call(rbind, lapply(1:3, function(k) {
     ref$x_basis %*% t(matrix(g[, k], 39)) / 20
   }))
-  x_mat <- (blocks - rowMeans(blocks)) / sqrt(39)
+  helmert <- cbind(c(-1, 1, 0) / sqrt(2), c(-1, -1, 2) / sqrt(6))
+  x_mat <- (t(helmert) %x% diag(10)) %*% ((blocks - rowMeans(blocks)) / sqrt(39))
   fold_mat <- matrix(0L, 39, 4)
   for (f in 1:4) fold_mat[folds[[f]], f] <- 1L
-  x_param <- list(3L, ref$b$penalty[[1]], ref$b$penalty[[2]], NULL, tg$lambda, tg$tau)
+  x_param <- list(2L, ref$b$penalty[[1]], ref$b$penalty[[2]], NULL, tg$lambda, tg$tau)
   y_param <- list(NULL, tg$kappa, NULL, ref$y_basis, NULL, NULL, ref$b$penalty)
   direct_nl <- .Call("_Quorvantel_C_cv_nonlinear_ff", x_mat, ref$y_weighted, x_param, y_param,
                      fold_mat, 5L, tg$stop_ratio, PACKAGE = "Quorvantel")

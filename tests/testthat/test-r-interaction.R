@@ -31,6 +31,14 @@ sim_interaction <- function(n = 80, m = 21, seed = 1, sd = 0.1) {
 small_tuning <- function() tuning_grid(tau = c(1e-3, 1e-1), lambda = c(1e-2, 1), kappa = 1e-4,
                                        max_comp = 4)
 
+# What a fit handed the routines: the predictors divided by their spreads, the weighted
+# standardised response, and the settings kept in the model.
+routine_inputs <- function(fit) {
+  py <- Quorvantel:::prepare_response_curves(fit$data$y, fit$settings$basis_y, nobs(fit))
+  list(x = Quorvantel:::interaction_x_values(fit$data$x, fit$scaling$x), y = py$weighted,
+       design = fit$model$design, response = fit$model$response)
+}
+
 # The positional settings lists of the routines, laid out here from the fit's named pieces.
 x_params <- function(d) {
   list(length(d$main_bases), d$lambda, d$n, d$main_bases, d$main_penalty, c(d$d, d$d_inter),
@@ -46,7 +54,7 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
   for (w in c("fixed", "adaptive")) {
     fit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x3"), interactions = "x1:x2",
                               weights = w, tuning = small_tuning(), folds = folds)
-    nat <- fit$natives
+    nat <- routine_inputs(fit)
     xp <- x_params(nat$design)
     yp <- y_params(nat$response)
     flags <- list(c(1L, 0L, 1L), c(0L, 1L, 0L, 0L, 0L, 0L))
@@ -57,7 +65,7 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
       qv_call("C_cv_fix_effects_adaptive", list(), unname(nat$x), nat$y, flags[[1]],
               flags[[2]], xp, xp, yp, fit$folds, 4L, fit$tuning$stop_ratio)
     })
-    expect_identical(fit$raw$fit, direct, info = w)
+    expect_identical(fit$raw, direct, info = w)
     expect_identical(fit$trace, lines)
     expect_identical(fit$effects, c("x1", "x3", "x1:x2"))
     # predictors go in divided by their spread, the response standardised by scalars with
@@ -76,25 +84,31 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
     pred <- qv_call("C_pred_ff_inter", direct$fit_cv_fix_effects, nat$y, unname(nat$x), xp,
                     yp, direct$y_penalty_inv)
     expect_equal(unname(fitted(fit)), cy + sy * pred)
+    # new curves: the model kept in R predicts what the routine predicts from the training
+    # design
+    new <- lapply(d$x, function(v) 0.5 * v[1:5, , drop = FALSE] + 0.1)
+    pred_new <- qv_call("C_pred_ff_inter", direct$fit_cv_fix_effects, nat$y,
+                        unname(Map(`/`, new, sx)), xp, yp, direct$y_penalty_inv)
+    expect_equal(unname(predict(fit, new)), cy + sy * pred_new, tolerance = 1e-12)
   }
   # stepwise over the candidates x1, x2: the search sees only those two predictors
   fit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), select = "stepwise",
                             tuning = small_tuning(), folds = folds)
-  nat <- fit$natives
+  nat <- routine_inputs(fit)
   sub <- nat$design
   for (e in c("main_bases", "inter_bases", "main_out", "inter_out")) sub[[e]] <- sub[[e]][1:2]
   xp <- x_params(sub)
   lines <- capture.output(direct <- qv_call("C_stepwise_adaptive", list(), unname(nat$x[1:2]),
                                             nat$y, xp, xp, y_params(nat$response),
                                             fit$folds, 4L, fit$tuning$stop_ratio))
-  expect_identical(fit$raw$search, direct)
+  expect_identical(fit$search, direct)
   expect_identical(fit$trace[seq_along(lines)], lines)
   expect_identical(fit$flags$main_index, c(direct$opt_main_index, 0L))
   capture.output(refit <- qv_call("C_cv_fix_effects", list(), unname(nat$x), nat$y,
                                   fit$flags$main_index, fit$flags$inter_index,
                                   x_params(nat$design), y_params(nat$response), fit$folds, 4L,
                                   fit$tuning$stop_ratio))
-  expect_identical(fit$raw$fit, refit)
+  expect_identical(fit$raw, refit)
 })
 
 test_that("coefficients and predictions are the model's integrals on the user's grids", {
@@ -216,7 +230,7 @@ test_that("a fit or a search that accepts no setting is an error, not a result",
   d <- sim_interaction(n = 20, m = 11, seed = 6)
   fit <- fit_ff_interaction(d$x, d$y, main = "x1", interactions = FALSE,
                             tuning = small_tuning(), folds = 3)
-  nat <- fit$natives
+  nat <- routine_inputs(fit)
   design <- nat$design
   design$tau <- numeric(0)
   # the adaptive fit's first stage stops in the routine itself
@@ -250,10 +264,10 @@ test_that("every method runs and returns the documented shape", {
   expect_true(all(coef(fit)$beta$x3 == 0))
   expect_identical(dim(predict(fit, d$x)), c(30L, 11L))
   expect_identical(fit$chosen[c("tau", "lambda", "kappa", "n_comp")],
-                   list(tau = fit$raw$fit$fit_cv_fix_effects$opt_tau,
-                        lambda = fit$raw$fit$fit_cv_fix_effects$opt_lambda,
-                        kappa = fit$raw$fit$fit_cv_fix_effects$opt_kappa,
-                        n_comp = fit$raw$fit$fit_cv_fix_effects$opt_K))
+                   list(tau = fit$raw$fit_cv_fix_effects$opt_tau,
+                        lambda = fit$raw$fit_cv_fix_effects$opt_lambda,
+                        kappa = fit$raw$fit_cv_fix_effects$opt_kappa,
+                        n_comp = fit$raw$fit_cv_fix_effects$opt_K))
   # the settings refit the same model
   again <- do.call(fit$fit_fun, c(list(x = d$x, y = d$y), fit$settings, list(folds = fit$folds)))
   expect_identical(again$raw, fit$raw)

@@ -104,7 +104,7 @@ test_that("bad input to fit_ff_wavelet gets clear messages", {
          "argument 'tuning': expected tuning grids from wavelet_tuning(), got qv_tuning_sofw"),
     list(quote(fit_ff_wavelet(d$x, list(d$y, d$y))),
          "argument 'y': expected one set of response curves, not a list"),
-    list(quote(wavelet_tuning(lambda_x = 0)), "argument 'lambda_x': tuning values must be above 0, got 0"),
+    list(quote(wavelet_tuning(lambda_x = 0)), "argument 'lambda_x': tuning values must be positive, got 0"),
     list(quote(wavelet_tuning(alpha_y = -1)), "argument 'alpha_y': tuning values must be at least 0, got -1"),
     list(quote(wavelet_tuning(tau_x = numeric(0))), "argument 'tau_x': expected a non-empty numeric vector"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
