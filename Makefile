@@ -6,7 +6,7 @@ export MAKEFLAGS_PKG := -j$(JOBS)
 
 # The package is reinstalled only when something it is built from changed: the stamp lies in
 # the installed package's directory (a reinstall replaces it) and is newer than these files.
-PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R data/*) DESCRIPTION NAMESPACE
+PKG_SOURCES := $(wildcard src/*.cpp src/*.h src/Makevars R/*.R data/* vignettes/*.Rmd) DESCRIPTION NAMESPACE
 STAMP    := $(R_LIB)/Quorvantel/.install-stamp
 
 .PHONY: all deps install test test-r test-cpp check demo bench fuzz sanitize valgrind clean docs site
@@ -21,6 +21,8 @@ install: $(STAMP)
 $(STAMP): $(PKG_SOURCES) | deps
 	@mkdir -p $(R_LIB)
 	@MAKEFLAGS=-j$(JOBS) R CMD INSTALL --preclean --no-docs --no-html -l $(R_LIB) . > $(R_LIB)/install.log 2>&1 \
+	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
+	@Rscript tools/install-vignette.R $(R_LIB) >> $(R_LIB)/install.log 2>&1 \
 	  || { tail -n 40 $(R_LIB)/install.log; exit 1; }
 	@touch $@
 	@echo "Quorvantel installed into $(R_LIB)"

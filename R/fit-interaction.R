@@ -181,7 +181,9 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #' Function-on-function regression with interaction effects
 #'
 #' Fits \deqn{y_j(t) = \mu(t) + \sum_i \int x_{ij}(s) \beta_i(s, t) ds +
-#'   \sum_{a < b} \int\int x_{aj}(s) x_{bj}(r) \beta_{ab}(s, r, t) ds dr + e_j(t)}
+#'   \sum_{a < b} \int\int x_{aj}(s) x_{bj}(r) \beta_{ab}(s, r, t) ds dr + e_j(t)}{
+#'   y_j(t) = mu(t) + sum_i int x_ij(s) beta_i(s, t) ds
+#'   + sum_(a < b) int int x_aj(s) x_bj(r) beta_ab(s, r, t) ds dr + e_j(t)}
 #' with main effects of chosen predictors and pairwise interaction surfaces, by penalized
 #' components chosen by cross-validation over tau (roughness of the coefficient functions),
 #' lambda (ridge level of the components), kappa (roughness of the response curves) and the

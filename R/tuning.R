@@ -166,7 +166,8 @@ spiky_tuning <- function(alpha = c(0.05, 0.1, 0.25, 0.5, 1, 2), lambda = 10^seq(
 #' Grids searched by [fit_sof_groupsparse()]. The basis coefficients of the predictors are
 #' whitened against the roughness penalty \eqn{J_0 + \eta J_2}; components then maximise the
 #' covariance with the responses under the norm
-#' \eqn{\|X w\|^2 + \tau ((1 - \lambda) \|a\|_2^2 + \lambda \|a\|_1^2) \le 1}, \eqn{a} the
+#' \eqn{\|X w\|^2 + \tau ((1 - \lambda) \|a\|_2^2 + \lambda \|a\|_1^2) \le 1}{||X w||^2 +
+#' tau ((1 - lambda) ||a||_2^2 + lambda ||a||_1^2) <= 1}, \eqn{a} the
 #' vector of the predictors' group norms: a larger \eqn{\tau} or \eqn{\lambda} leaves fewer
 #' predictors in the components. Every pair of a `tau` and a `lambda` value is tried with
 #' every `eta`, so the fit runs the component extraction on all rows and on every fold for

@@ -104,7 +104,9 @@ roughness to weigh against), which adds the smoothing error of that curve to \co
 }
 \description{
 Fits \deqn{y_j(t) = \mu(t) + \sum_i \int x_{ij}(s) \beta_i(s, t) ds +
-  \sum_{a < b} \int\int x_{aj}(s) x_{bj}(r) \beta_{ab}(s, r, t) ds dr + e_j(t)}
+  \sum_{a < b} \int\int x_{aj}(s) x_{bj}(r) \beta_{ab}(s, r, t) ds dr + e_j(t)}{
+  y_j(t) = mu(t) + sum_i int x_ij(s) beta_i(s, t) ds
+  + sum_(a < b) int int x_aj(s) x_bj(r) beta_ab(s, r, t) ds dr + e_j(t)}
 with main effects of chosen predictors and pairwise interaction surfaces, by penalized
 components chosen by cross-validation over tau (roughness of the coefficient functions),
 lambda (ridge level of the components), kappa (roughness of the response curves) and the

@@ -38,7 +38,8 @@ An object of class c("qv_tuning_sofg", "qv_tuning").
 Grids searched by \code{\link[=fit_sof_groupsparse]{fit_sof_groupsparse()}}. The basis coefficients of the predictors are
 whitened against the roughness penalty \eqn{J_0 + \eta J_2}; components then maximise the
 covariance with the responses under the norm
-\eqn{\|X w\|^2 + \tau ((1 - \lambda) \|a\|_2^2 + \lambda \|a\|_1^2) \le 1}, \eqn{a} the
+\eqn{\|X w\|^2 + \tau ((1 - \lambda) \|a\|_2^2 + \lambda \|a\|_1^2) \le 1}{||X w||^2 +
+tau ((1 - lambda) ||a||_2^2 + lambda ||a||_1^2) <= 1}, \eqn{a} the
 vector of the predictors' group norms: a larger \eqn{\tau} or \eqn{\lambda} leaves fewer
 predictors in the components. Every pair of a \code{tau} and a \code{lambda} value is tried with
 every \code{eta}, so the fit runs the component extraction on all rows and on every fold for

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test suite (C++ core, R suite, identity of recorded outcomes, fit comparison of the two kernel builds, a short
-# fuzz run of every routine, the studies on a local Slurm cluster) and ends with "N passed, N failed". Each suite prints its own
+# Runs every test suite (C++ core, R suite, help pages, identity of recorded outcomes, fit
+# comparison of the two kernel builds, a short fuzz run of every routine, the studies on a local
+# Slurm cluster) and ends with "N passed, N failed". Each suite prints its own
 # "<name>: N passed, N failed" line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +9,8 @@ mkdir -p build
 
 suites=("C++|bash tests/cpp/run.sh"
         "R|Rscript tests/run-r-tests.R"
+        # every help page rendered to text: no text lost to an Rd comment, no raw LaTeX
+        "help pages|Rscript tools/check-rd.R"
         # every routine's outcomes on a fixed set of calls, identical to the recorded ones
         "identity|Rscript tests/identity/compare.R"
         "kernel paths|bash tests/kernel-paths/run.sh"
