@@ -86,6 +86,10 @@ fit_ff_wavelet.default <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y =
     folds_as_matrix(fold_list, n), max_comp, tuning$stop_ratio))
   raw <- run$value
   if (verbose && length(run$trace)) writeLines(run$trace)
+  # entries the search did not fill stay at 1e30; a setting whose error is not a number
+  # (NaN) was not accepted either
+  accepted <- raw$min_cv_mat[is.finite(raw$min_cv_mat) & raw$min_cv_mat < 1e30]
+  check_accepted(length(accepted) > 0L)
 
   chosen <- list(level_x = raw$opt_i_level_x, alpha_x = raw$opt_alpha_x,
                  tau_x = raw$opt_tau_x, lambda_x = raw$opt_lambda_x,
@@ -103,7 +107,7 @@ fit_ff_wavelet.default <- function(x, y, wavelet_x = wavelet_spec(), wavelet_y =
     n_basis = list(x = wavelet_n_basis(px$wave, names(px$curves)),
                    y = wavelet_n_basis(wave_y)),
     folds = fold_list, tuning = tuning, chosen = chosen, at_edge = edge,
-    cv_error = unscale_cv_error(min(raw$min_cv_mat), sy$scale, n_test),
+    cv_error = unscale_cv_error(min(accepted), sy$scale, n_test),
     cv_error_mean = mean_cv_error(y_std, fold_list, sy$scale),
     cv_profile = wavelet_cv_profile(raw, sy$scale, n_test),
     coefficients = coefs, scaling = list(x = px$scaling, y = sy), max_comp = max_comp,

@@ -135,3 +135,12 @@ test_that("every method of qv_ffw runs and has its shape", {
   for (w in c("surface", "intercept", "fitted")) expect_identical(plot(fit, which = w), fit)
   dev.off()
 })
+
+test_that("settings whose error is not a number are passed over, not reported", {
+  d <- wavelet_ff_case()
+  # with tau_x this large some cross-validation errors are NaN, and the fit's cv_error was NaN
+  fit <- fit_ff_wavelet(d$x, d$y, tuning = wavelet_tuning(tau_x = 64), folds = 4)
+  expect_true(anyNA(fit$raw$min_cv_mat))
+  expect_true(is.finite(fit$cv_error))
+  expect_equal(fit$cv_error, min(fit$cv_profile$error))
+})
