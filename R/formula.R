@@ -372,8 +372,8 @@ is_formula_fit <- function(object) !is.null(object$model_info)
 #' arguments, as for `lm()`. `predict(fit, newdata)` takes a data frame with the same
 #' columns (see [predict.qv_fit()]).
 #'
-#' @param x,object,formula A fit made from a formula.
-#' @param ... Not used.
+#' @param x,formula A fit made from a formula.
+#' @param ... Nothing else: an argument given here is an error that names it.
 #' @return `formula()`: the formula; `terms()`: its terms object; `model.frame()`: a data
 #'   frame.
 #' @examples
@@ -390,6 +390,7 @@ NULL
 #' @rdname qv_fit-formula
 #' @export
 formula.qv_fit <- function(x, ...) {
+  check_dots("formula", ...)
   if (!is_formula_fit(x)) {
     stop("the model was fitted from matrices or curves, not from a formula", call. = FALSE)
   }
@@ -399,6 +400,7 @@ formula.qv_fit <- function(x, ...) {
 #' @rdname qv_fit-formula
 #' @export
 terms.qv_fit <- function(x, ...) {
+  check_dots("terms", ...)
   if (!is_formula_fit(x)) {
     stop("the model was fitted from matrices or curves, not from a formula", call. = FALSE)
   }
@@ -408,6 +410,7 @@ terms.qv_fit <- function(x, ...) {
 #' @rdname qv_fit-formula
 #' @export
 model.frame.qv_fit <- function(formula, ...) {
+  check_dots("model.frame", ...)
   formula.qv_fit(formula)
   info <- formula$model_info
   frame <- info$frame

@@ -14,9 +14,9 @@
 \method{model.frame}{qv_fit}(formula, ...)
 }
 \arguments{
-\item{x, object, formula}{A fit made from a formula.}
+\item{x, formula}{A fit made from a formula.}
 
-\item{...}{Not used.}
+\item{...}{Nothing else: an argument given here is an error that names it.}
 }
 \value{
 \code{formula()}: the formula; \code{terms()}: its terms object; \code{model.frame()}: a data
