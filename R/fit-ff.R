@@ -400,11 +400,12 @@ contrast_blocks <- function(stacked, mix, q) {
   per_out <- ncol(mix) * q
   n_pred <- nrow(stacked) / per_in
   out <- matrix(0, n_pred * per_out, ncol(stacked))
+  # (t(mix) %x% I_q) applied to each predictor's blocks
+  block_mix <- kronecker(t(mix), diag(q))
   for (i in seq_len(n_pred)) {
     rows_in <- (i - 1) * per_in + seq_len(per_in)
     rows_out <- (i - 1) * per_out + seq_len(per_out)
-    # (t(mix) %x% I_q) applied to the predictor's blocks
-    out[rows_out, ] <- kronecker(t(mix), diag(q)) %*% stacked[rows_in, , drop = FALSE]
+    out[rows_out, ] <- block_mix %*% stacked[rows_in, , drop = FALSE]
   }
   out
 }
