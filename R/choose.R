@@ -13,8 +13,9 @@
 #' @param x,y Predictors and response, as the candidates take them.
 #' @param candidates Names of fit functions of the package (at least one), e.g.
 #'   `c("fit_ff", "fit_ff_nonlinear")`.
-#' @param folds Cross-validation folds (as in [fit_ff()]); drawn once, so that every candidate
-#'   sees the same ones.
+#' @param folds Cross-validation folds (as in [fit_ff()], a count drawn with the repeats of a
+#'   `tuning` given in `...`, else those by n); drawn once, so that every candidate sees the
+#'   same ones.
 #' @param ... Further arguments given to every candidate (e.g. `basis_x`).
 #' @return An object of class "qv_choice": `fit`, the chosen fitted model; `table`, a data
 #'   frame with one row per candidate (`candidate`, `cv_error`, `cv_error_mean`, `ratio`,
@@ -37,8 +38,9 @@ choose_fit <- function(x, y, candidates = c("fit_ff", "fit_ff_nonlinear"), folds
   }
   if (anyDuplicated(candidates)) arg_error("candidates", "names a fit twice")
   n <- nrow(as_curve_list(x, "x")[[1]]$values)
-  fold_list <- resolve_folds(folds, n)
   extra <- list(...)
+  # a count of folds is drawn as the candidates would draw it, repeats included
+  fold_list <- tuning_folds(folds, n, if (inherits(extra$tuning, "qv_tuning_grid")) extra$tuning)
   if (length(extra) && (is.null(names(extra)) || any(!nzchar(names(extra))))) {
     arg_error("...", "further arguments must be named")
   }
@@ -62,8 +64,9 @@ choose_fit <- function(x, y, candidates = c("fit_ff", "fit_ff_nonlinear"), folds
 
 #' @export
 print.qv_choice <- function(x, digits = 4, ...) {
-  cat(sprintf("Chosen by cross-validation on the same %d folds: %s\n", length(x$folds),
-              x$fit$fit_fun))
+  r <- fold_repeats(x$folds)
+  cat(sprintf("Chosen by cross-validation on the same %d folds%s: %s\n", length(x$folds) %/% r,
+              if (r > 1L) sprintf(" repeated %d times", r) else "", x$fit$fit_fun))
   tab <- x$table
   tab$cv_error <- format(tab$cv_error, digits = digits)
   tab$cv_error_mean <- format(tab$cv_error_mean, digits = digits)

@@ -29,7 +29,9 @@
 #'   [bspline_spec()].
 #' @param tuning Tuning grids, from [tuning_grid()].
 #' @param folds Cross-validation folds: a number k (folds drawn at random with
-#'   [make_folds()]), a fold-id vector of length n, or a list of test-row vectors.
+#'   [make_folds()], as many partitions as `tuning`'s `repeats` says: on small samples
+#'   several, see [tuning_grid()]), a fold-id vector of length n, or a list of test-row
+#'   vectors (as [make_folds()] returns them, repeats included).
 #' @param verbose If TRUE, print what the fitting routine printed.
 #' @return An object of class c("qv_ff", "qv_fit"), a list with, among others:
 #'   \item{chosen}{the chosen `tau`, `lambda`, `kappa`, (`delta`) and `n_comp`;}
@@ -262,7 +264,7 @@ fit_mo.default <- function(x, y, basis_x = NULL, tuning = tuning_grid(), folds =
 # folds: every size a whole fit, the smallest error kept (ties to the smaller basis).
 fit_mo_basis_choice <- function(x, y, tuning, folds, verbose, call) {
   xl <- as_curve_list(x, "x")
-  fold_list <- resolve_folds(folds, nrow(xl[[1]]$values))
+  fold_list <- tuning_folds(folds, nrow(xl[[1]]$values), check_tuning(tuning))
   longest <- min(vapply(xl, function(cv) length(cv$grid), 0L))
   sizes <- seq(10L, 60L, by = 10L)
   sizes <- sizes[sizes <= longest]

@@ -223,7 +223,8 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #'   response point has `n_basis^2` coefficients, so keep it small.
 #' @param basis_y basis of the response curves.
 #' @param tuning a [tuning_grid()]: tau, lambda and kappa grids, `max_comp`, `stop_ratio`.
-#' @param folds an integer k, a fold-id vector of length n, or a list of test-row vectors.
+#' @param folds an integer k (drawn as `tuning`'s `repeats` says, see [tuning_grid()]), a
+#'   fold-id vector of length n, or a list of test-row vectors.
 #' @param verbose print the routines' progress report (kept in `fit$trace` in any case).
 #' @param ... not used; an error when given.
 #' @return An object of class `c("qv_ffi", "qv_fit")`. Besides the elements of every fit
@@ -270,7 +271,7 @@ fit_ff_interaction.default <- function(x, y, main = TRUE, interactions = TRUE,
                                 ids = px$ids)
   flags <- parse_effects(main, interactions, names(px$curves), select)
   if (weights == "adaptive" && select == "none") check_adaptive_effects(flags)
-  fold_list <- resolve_folds(folds, n)
+  fold_list <- tuning_folds(folds, n, tuning)
   check_penalty_definite(px$penalty, tuning$tau, "basis_main", "the predictors")
   check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
   design <- interaction_design(px, basis_inter, tuning)

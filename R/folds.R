@@ -3,34 +3,75 @@
 
 #' Cross-validation folds
 #'
-#' Splits the observations 1..n at random into `k` folds of nearly equal size. Every fit's
-#' `folds` argument accepts the result, or an integer k (folds drawn with [make_folds()]
-#' from R's random generator), or a vector of fold ids of length n, or a list of test-row
-#' vectors.
+#' Splits the observations 1..n at random into `k` folds of nearly equal size, `repeats`
+#' times over. Every fit's `folds` argument accepts the result, or an integer k (folds drawn
+#' with [make_folds()] from R's random generator), or a vector of fold ids of length n, or a
+#' list of test-row vectors.
+#'
+#' With `repeats = R` the list holds the R partitions one after the other (R * k folds, each
+#' observation held out R times) and records R in its attribute `"repeats"`. A fit given it
+#' sums the errors over all R * k folds, so it minimises the repeated cross-validation error
+#' in one search (the fits on all rows are shared); its `cv_error` stays a mean per held-out
+#' observation, the mean of the R partitions' errors.
 #'
 #' @param n Number of observations.
 #' @param k Number of folds, 2..n (k = n leaves one observation out at a time).
 #' @param seed Optional seed; when given, the folds are drawn with it and R's random state
 #'   is left as it was.
-#' @return A list of k integer vectors, the (increasing) test rows of each fold.
+#' @param repeats Number of partitions drawn, 1..100 (one after the other from the same
+#'   stream, so the first is the partition `repeats = 1` gives).
+#' @return A list of k * repeats integer vectors, the (increasing) test rows of each fold;
+#'   with `repeats` above 1, its attribute `"repeats"`.
 #' @examples
 #' make_folds(10, k = 3, seed = 1)
+#' folds <- make_folds(10, k = 2, seed = 1, repeats = 3)
+#' length(folds)
+#' attr(folds, "repeats")
 #' @export
-make_folds <- function(n, k = 5, seed = NULL) {
+make_folds <- function(n, k = 5, seed = NULL, repeats = 1) {
   n <- check_count(n, "n", lower = 2)
   k <- check_count(k, "k", lower = 2)
+  repeats <- check_count(repeats, "repeats", lower = 1, upper = max_repeats)
   if (k > n) arg_error("k", sprintf("%d folds, but there are only %d observations", k, n))
   # the caller's generator kind: a seed gives the folds set.seed(seed) gives in the session
-  id <- with_rng(sample(rep_len(seq_len(k), n)), seed = seed)
-  unname(split(seq_len(n), factor(id, levels = seq_len(k))))
+  ids <- with_rng(lapply(seq_len(repeats), function(r) sample(rep_len(seq_len(k), n))),
+                  seed = seed)
+  folds <- unlist(lapply(ids, function(id) {
+    unname(split(seq_len(n), factor(id, levels = seq_len(k))))
+  }), recursive = FALSE)
+  if (repeats > 1L) attr(folds, "repeats") <- repeats
+  folds
+}
+
+max_repeats <- 100L
+
+# The number of partitions of a fold list (1 for a list without the record).
+fold_repeats <- function(folds) {
+  r <- attr(folds, "repeats", exact = TRUE)
+  if (is.null(r)) 1L else as.integer(r)
+}
+
+# The repeats used where the folds are given as a count and the tuning leaves them open:
+# small samples, where one partition's CV surface is flat and noisy and fits are cheap, get
+# about 400 held-out predictions per setting; from 200 observations on, one partition.
+default_repeats <- function(n) {
+  as.integer(min(10, max(1, round(400 / n))))
+}
+
+# The folds of a fit whose tuning may set the repeats: the count's partitions repeated as the
+# tuning says (NULL: by n); folds given as ids or lists are used as given.
+tuning_folds <- function(folds, n, tuning, arg = "folds") {
+  repeats <- tuning$search$repeats
+  resolve_folds(folds, n, arg, repeats = if (is.null(repeats)) default_repeats(n) else repeats)
 }
 
 # Any accepted form of folds -> a list of integer test-row vectors, checked against n.
-resolve_folds <- function(folds, n, arg = "folds") {
+# A count is drawn as `repeats` partitions; a list keeps its record of repeats, checked.
+resolve_folds <- function(folds, n, arg = "folds", repeats = 1L) {
   if (is.numeric(folds) && length(folds) == 1L && n > 1L) {
     k <- check_count(folds, arg, lower = 2)
     if (k > n) arg_error(arg, sprintf("%d folds, but there are only %d observations", k, n))
-    return(make_folds(n, k))
+    return(make_folds(n, k, repeats = repeats))
   }
   if ((is.numeric(folds) || is.factor(folds) || is.character(folds)) && !is.list(folds)) {
     if (length(folds) != n) {
@@ -64,7 +105,30 @@ resolve_folds <- function(folds, n, arg = "folds") {
     if (length(rows) >= n) arg_error(arg, sprintf("fold %d leaves no training rows", f))
     out[[f]] <- as.integer(rows)
   }
-  out
+  check_fold_repeats(out, attr(folds, "repeats", exact = TRUE), arg)
+}
+
+# A fold list that says it holds R partitions: R equal runs of folds, each holding every row
+# once at most (the spread of the one-standard-error rule is taken within each run).
+check_fold_repeats <- function(folds, repeats, arg) {
+  if (is.null(repeats)) return(folds)
+  if (!is.numeric(repeats) || length(repeats) != 1L || !is.finite(repeats) ||
+      repeats != round(repeats) || repeats < 1 || length(folds) %% repeats != 0) {
+    arg_error(arg, sprintf("its attribute 'repeats' must be a whole number dividing the %d folds",
+                           length(folds)))
+  }
+  repeats <- as.integer(repeats)
+  if (repeats == 1L) return(folds)
+  k <- length(folds) %/% repeats
+  for (r in seq_len(repeats)) {
+    rows <- unlist(folds[(r - 1L) * k + seq_len(k)])
+    if (anyDuplicated(rows)) {
+      arg_error(arg, sprintf("repeat %d (folds %d..%d) holds row %d in two folds", r,
+                             (r - 1L) * k + 1L, r * k, rows[duplicated(rows)][1]))
+    }
+  }
+  attr(folds, "repeats") <- repeats
+  folds
 }
 
 # Folds for the fits of this family: everything resolve_folds() takes, and also an n x F

@@ -38,6 +38,11 @@ response_values <- function(object) {
 describe_folds <- function(folds, n) {
   sizes <- lengths(folds)
   if (length(folds) == n && all(sizes == 1L)) return("leave-one-out cross-validation")
+  repeats <- fold_repeats(folds)
+  if (repeats > 1L) {
+    return(sprintf("%d-fold cross-validation repeated %d times", length(folds) %/% repeats,
+                   repeats))
+  }
   sprintf("%d-fold cross-validation", length(folds))
 }
 

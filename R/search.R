@@ -14,7 +14,7 @@ search_rules <- c("1se", "min")
 
 # The search's own settings, checked where the tuning object is built.
 search_control <- function(search = "adaptive", rule = "min", tolerance = 1, extend = 3,
-                           coarse = c(4, 7)) {
+                           coarse = c(4, 7), repeats = NULL) {
   search <- check_choice(search, search_kinds, "search")
   rule <- check_choice(rule, search_rules, "rule")
   if (!is.numeric(tolerance) || length(tolerance) != 1L || !is.finite(tolerance) ||
@@ -26,8 +26,9 @@ search_control <- function(search = "adaptive", rule = "min", tolerance = 1, ext
       any(coarse < 2) || any(coarse != round(coarse))) {
     arg_error("coarse", "expected two whole numbers of at least 2 (coarse values of the outer and inner penalty)")
   }
+  if (!is.null(repeats)) repeats <- check_count(repeats, "repeats", lower = 1, upper = max_repeats)
   list(search = search, rule = rule, tolerance = as.double(tolerance), extend = extend,
-       coarse = as.integer(coarse))
+       coarse = as.integer(coarse), repeats = repeats)
 }
 
 check_choice <- function(value, choices, arg) {
@@ -87,8 +88,9 @@ search_block_task <- function(i, args, input) args$evaluate(input)
 # Runs the search. `axes`: the searched grids, outer first (one or two, increasing).
 # `evaluate(block)`: block = list(values = named list of sub-grids of the axes, max_comp =
 # NULL or a cap on the components); returns list(error = the summed CV error, chosen = named
-# list of every chosen value, n_comp). `spread(chosen, n_comp)`: list(errors, sizes) of the
-# summed errors of each fold at that setting and the folds' sizes, for the rule's tolerance.
+# list of every chosen value, n_comp). `spread(chosen, n_comp)`: list(errors, sizes, repeat)
+# of the summed errors of each fold at that setting, the folds' sizes and the partition each
+# fold belongs to (NULL: one partition), for the rule's tolerance.
 # `unit`: multiplies the routine's error into the error reported.
 # Returns the chosen values (with n_comp), their error, the profile of every block and the
 # record of the search.
@@ -218,9 +220,7 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
   threshold <- best$error
   se <- NA_real_
   if (control$rule == "1se") {
-    sp <- spread(best$chosen, best$n_comp)
-    per_row <- sp$errors / sp$sizes
-    se <- if (length(per_row) > 1L) sum(sp$sizes) * stats::sd(per_row) / sqrt(length(per_row)) else 0
+    se <- repeated_se(spread(best$chosen, best$n_comp))
     threshold <- best$error + control$tolerance * se
     profile <- search_profile(rows, names_ax)
     ok <- which(is.finite(profile$error_raw) & profile$error_raw <= threshold)
@@ -259,6 +259,19 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
                                   if (control$rule == "1se") 1L else 0L)))
 }
 
+# The standard error of the summed CV error from the errors of its folds. Within one
+# partition, that of its sum across its folds; with repeated partitions, these summed over
+# the partitions: the repeats share their observations, so they narrow the noise of the
+# partition, not the sampling noise the rule allows for, and the tolerance stays that of one
+# partition (as a share of the error) however many repeats there are.
+repeated_se <- function(sp) {
+  parts <- split(seq_along(sp$errors), sp[["repeat"]] %||% rep(1L, length(sp$errors)))
+  sum(vapply(parts, function(f) {
+    per_row <- sp$errors[f] / sp$sizes[f]
+    if (length(f) > 1L) sum(sp$sizes[f]) * stats::sd(per_row) / sqrt(length(f)) else 0
+  }, 0))
+}
+
 # One row per evaluated block: its chosen values and number of components, the stage of the
 # search, the number of (tau, lambda) settings it held and its error (last, as in every
 # family's profile).
@@ -278,7 +291,7 @@ search_profile <- function(rows, axes) {
 # A rough cost of a search from its number of cells, the folds and n (seconds on one core
 # of a current machine, measured with fit_ff on 50-point curves); refused above the budget
 # that the option Quorvantel.tuning_budget sets (seconds, default 600).
-check_search_cost <- function(cells, n, n_folds, per_cell = 1.2e-6) {
+check_search_cost <- function(cells, n, n_folds, per_cell = 1.2e-6, repeats = 1L) {
   estimate <- per_cell * n * (n_folds + 1) * cells
   budget <- getOption("Quorvantel.tuning_budget", 600)
   if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
@@ -287,10 +300,12 @@ check_search_cost <- function(cells, n, n_folds, per_cell = 1.2e-6) {
   }
   if (estimate > budget) {
     stop(sprintf(paste0("the tuning search would take about %s (%s settings of the searched ",
-                        "grids, %d folds, %d observations), above the budget of %s; use ",
+                        "grids, %s, %d observations), above the budget of %s; use ",
                         "smaller grids or search = \"adaptive\", or raise the budget with ",
                         "options(Quorvantel.tuning_budget = %.0f)"),
-                 format_seconds(estimate), formatC(cells, format = "d", big.mark = ","), n_folds, n,
+                 format_seconds(estimate), formatC(cells, format = "d", big.mark = ","),
+                 if (repeats > 1L) sprintf("%d folds repeated %d times", n_folds %/% repeats, repeats)
+                 else sprintf("%d folds", n_folds), n,
                  format_seconds(budget), ceiling(estimate * 1.5)), call. = FALSE)
   }
   invisible(estimate)
@@ -324,7 +339,8 @@ fold_spread <- function(evaluate, chosen, n_comp, folds) {
   runs <- evaluate_blocks(lapply(seq_along(folds), function(f) {
     list(values = values, max_comp = n_comp, folds = folds[f])
   }), evaluate)
-  list(errors = vapply(runs, `[[`, 0, "error"), sizes = lengths(folds))
+  list(errors = vapply(runs, `[[`, 0, "error"), sizes = lengths(folds),
+       `repeat` = rep(seq_len(fold_repeats(folds)), each = length(folds) %/% fold_repeats(folds)))
 }
 
 # A block evaluator from `run(grids, folds, max_comp)`, which calls the family's routine on
@@ -350,7 +366,8 @@ run_component_search <- function(run, tuning, names, folds, max_comp, n, unit) {
   axes <- tuning[c("tau", "lambda")]
   others <- prod(vapply(setdiff(names, c("tau", "lambda", "kappa")),
                         function(nm) length(tuning[[nm]]), 0))
-  check_search_cost(search_cells(lengths(axes), control) * others, n, length(folds))
+  check_search_cost(search_cells(lengths(axes), control) * others, n, length(folds),
+                    repeats = fold_repeats(folds))
   evaluate <- block_evaluator(run, tuning, names, folds, max_comp)
   trace <- utils::capture.output(
     found <- tune_search(axes, evaluate,
@@ -358,6 +375,7 @@ run_component_search <- function(run, tuning, names, folds, max_comp, n, unit) {
                          control, unit))
   raw <- found$raw
   found$raw <- NULL
+  found$record$repeats <- fold_repeats(folds)
   list(raw = raw, trace = trace, search = found)
 }
 
@@ -368,7 +386,7 @@ search_record <- function(found) {
   r <- found$record
   list(search = r$search, rule = r$rule, tolerance = r$tolerance, grids = r$grids,
        extended = r$extended, minimum = found$minimum, se = r$se, threshold = r$threshold,
-       blocks = r$blocks)
+       blocks = r$blocks, repeats = r$repeats)
 }
 
 # One line per tuned parameter of a fit's CV profile: the values evaluated, the chosen one,

@@ -237,9 +237,11 @@ compare_fits <- function(fits, folds = NULL, seed = NULL) {
     }
   }
   streams <- study_streams(study_seed(seed), length(fits))
+  # a count is drawn with the repeats of the first fit's folds
   folds <- if (is.null(folds)) fits[[1]]$folds
-           else with_rng(resolve_folds(folds, n, arg = "folds"), state = streams$base,
-                         kind = stream_kind)
+           else with_rng(resolve_folds(folds, n, arg = "folds",
+                                       repeats = fold_repeats(fits[[1]]$folds)),
+                         state = streams$base, kind = stream_kind)
 
   res <- run_tasks("compare_one", streams$tasks, list(fits = lapply(fits, refit_record), folds = folds),
                    label = "fit")
@@ -275,8 +277,9 @@ as.data.frame.qv_comparison <- function(x, ...) x$table
 #' @rdname compare_fits
 #' @export
 print.qv_comparison <- function(x, ...) {
-  cat(sprintf("Comparison of %d models on the same %d folds\n", nrow(x$table),
-              length(x$folds)))
+  r <- fold_repeats(x$folds)
+  cat(sprintf("Comparison of %d models on the same %d folds%s\n", nrow(x$table),
+              length(x$folds) %/% r, if (r > 1L) sprintf(" repeated %d times", r) else ""))
   tab <- x$table
   if (all(is.na(tab$error))) tab$error <- NULL
   print(tab, row.names = FALSE, digits = 4)
@@ -515,7 +518,8 @@ print.qv_bands <- function(x, ...) {
 #' Repeated cross-validation of a fit's tuning search
 #'
 #' Runs the fit's own settings search (its bases, tuning grids and options) again on
-#' \code{times} freshly drawn sets of folds, as many folds as the fit used, to show how stable
+#' \code{times} freshly drawn sets of folds, as many folds as the fit used (and as many
+#' partitions, for a fit on repeated folds, see \code{\link{make_folds}}), to show how stable
 #' the choice of settings and the cross-validation error are. The fold sets are drawn once in
 #' the calling process; each search is a task run through \pkg{future.apply} under the user's
 #' \code{future::plan()}, with its own random stream, so the same seed gives identical results
@@ -546,14 +550,15 @@ repeat_cv <- function(fit, times = 10, seed = NULL) {
   check_fit(fit)
   times <- check_study_count(times, "times", "repetitions", lower = 1)
   n <- stats::nobs(fit)
-  k <- length(fit$folds)
+  repeats <- fold_repeats(fit$folds)
+  k <- length(fit$folds) %/% repeats
   if (k < 2L) {
     arg_error("fit", sprintf(paste("it was cross-validated on a single fold, and repeat_cv()",
                                    "draws as many folds as the fit used (at least 2); refit it",
                                    "with folds = 5 (or another number from 2 to %d) first"), n))
   }
   streams <- study_streams(study_seed(seed), times)
-  fold_sets <- with_rng(lapply(seq_len(times), function(i) make_folds(n, k)),
+  fold_sets <- with_rng(lapply(seq_len(times), function(i) make_folds(n, k, repeats = repeats)),
                         state = streams$base, kind = stream_kind)
 
   res <- run_tasks("repeat_one", streams$tasks, list(fit = refit_record(fit)), inputs = fold_sets,

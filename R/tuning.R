@@ -29,7 +29,9 @@
 #'   smallest cross-validation error; `"1se"`, among the evaluated settings within
 #'   `tolerance` standard errors of the smallest, the one with the largest tau, then the
 #'   largest lambda, then the fewest components. The standard error is that of the summed
-#'   error across folds, from the routine run on one fold at a time at the best setting. On
+#'   error across folds, from the routine run on one fold at a time at the best setting; with
+#'   repeated partitions (`repeats`), the standard error within each partition, summed over
+#'   them, so the tolerance is that of one partition and does not shrink with the repeats. On
 #'   ten fold partitions of weather it kept the chosen tau within one decade and one
 #'   component (the minimum: six decades, three values), at a held-out error 3 percent above
 #'   the minimum's; on gait it did not narrow the number of components (4 values either way)
@@ -37,6 +39,17 @@
 #' @param tolerance Standard errors of the `"1se"` rule (non-negative).
 #' @param extend Largest number of values added past each end of the tau and lambda grids
 #'   (0 keeps the grids as given).
+#' @param repeats Partitions of the observations into folds where a fit's `folds` is a
+#'   number k: the fit cross-validates on `repeats` random k-fold partitions at once (see
+#'   [make_folds()]) and minimises the error summed over all of them, which narrows the
+#'   partition's noise in the choice; `cv_error` stays a mean per held-out observation. A
+#'   number from 1 to 100, or `NULL` (the default) for a number by the size n of the data:
+#'   `min(10, max(1, round(400 / n)))`, i.e. 10 partitions up to 40 observations, 1 from 800
+#'   on, so that large fits cost what they did. Folds given as ids or lists are used as given.
+#'   Over ten fold partitions of [weather] (35 curves) and [gait] (39), 10 partitions per
+#'   fit narrowed the numbers of components chosen from three or four values to two (weather
+#'   1 or 3, gait 4 or 7) and the chosen penalties' spread from 6 to 11 decades to 3 to 7; 20
+#'   partitions narrowed them little further at twice the time (`bench/stability.R`).
 #' @param ... Not used: a name given here is an error that suggests the nearest argument.
 #' @return An object of class c("qv_tuning_grid", "qv_tuning"): a list of the grids,
 #'   `max_comp`, `stop_ratio` and `search` (the search settings).
@@ -52,14 +65,15 @@
 tuning_grid <- function(tau = 10^seq(-10, 4, by = 1), lambda = 10^seq(-10, 3, by = 1),
                         kappa = 10^seq(-10, 1, by = 1), delta = 10^seq(-4, 4, by = 1),
                         max_comp = 10, stop_ratio = 1e-3, search = "adaptive", rule = "min",
-                        tolerance = 1, extend = 3, ...) {
+                        tolerance = 1, extend = 3, repeats = NULL, ...) {
   check_dots("tuning_grid", ...)
   grids <- list(tau = tau, lambda = lambda, kappa = kappa, delta = delta)
   for (name in names(grids)) grids[[name]] <- check_tuning_values(grids[[name]], name)
   max_comp <- check_count(max_comp, "max_comp", lower = 1)
   stop_ratio <- check_single_value(stop_ratio, "stop_ratio")
   structure(c(grids, list(max_comp = max_comp, stop_ratio = stop_ratio,
-                          search = search_control(search, rule, tolerance, extend))),
+                          search = search_control(search, rule, tolerance, extend,
+                                                  repeats = repeats))),
             class = c("qv_tuning_grid", "qv_tuning"))
 }
 
@@ -120,9 +134,12 @@ print.qv_tuning <- function(x, ...) {
   }
   cat(sprintf("  at most %d components, stop ratio %g\n", x$max_comp, x$stop_ratio))
   if (!is.null(x$search)) {
-    cat(sprintf("  search %s, rule %s%s\n", x$search$search, x$search$rule,
+    cat(sprintf("  search %s, rule %s%s; %s\n", x$search$search, x$search$rule,
                 if (x$search$rule == "1se") sprintf(" (tolerance %g SE)", x$search$tolerance)
-                else ""))
+                else "",
+                if (is.null(x$search$repeats)) "fold partitions by the number of observations"
+                else sprintf("%d fold partition%s", x$search$repeats,
+                             if (x$search$repeats == 1L) "" else "s")))
   }
   invisible(x)
 }

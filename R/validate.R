@@ -140,7 +140,7 @@ check_accepted <- function(accepted, what = "no tuning setting gave", data = "th
 ff_settings <- function(tuning, verbose, folds, n, px, py = NULL) {
   check_tuning(tuning)
   check_flag(verbose, "verbose")
-  fold_list <- resolve_folds(folds, n)
+  fold_list <- tuning_folds(folds, n, tuning)
   check_penalty_definite(px$penalty, tuning$tau, "basis_x", "the predictors")
   if (!is.null(py)) check_penalty_definite(py$basis$penalty, tuning$kappa, "basis_y", "'y'")
   list(folds = fold_list, max_comp = min(tuning$max_comp, n))

@@ -12,8 +12,9 @@ choose_fit(x, y, candidates = c("fit_ff", "fit_ff_nonlinear"), folds = 5, ...)
 \item{candidates}{Names of fit functions of the package (at least one), e.g.
 \code{c("fit_ff", "fit_ff_nonlinear")}.}
 
-\item{folds}{Cross-validation folds (as in \code{\link[=fit_ff]{fit_ff()}}); drawn once, so that every candidate
-sees the same ones.}
+\item{folds}{Cross-validation folds (as in \code{\link[=fit_ff]{fit_ff()}}, a count drawn with the repeats of a
+\code{tuning} given in \code{...}, else those by n); drawn once, so that every candidate sees the
+same ones.}
 
 \item{...}{Further arguments given to every candidate (e.g. \code{basis_x}).}
 }

@@ -64,7 +64,8 @@ response point has \code{n_basis^2} coefficients, so keep it small.}
 
 \item{tuning}{a \code{\link[=tuning_grid]{tuning_grid()}}: tau, lambda and kappa grids, \code{max_comp}, \code{stop_ratio}.}
 
-\item{folds}{an integer k, a fold-id vector of length n, or a list of test-row vectors.}
+\item{folds}{an integer k (drawn as \code{tuning}'s \code{repeats} says, see \code{\link[=tuning_grid]{tuning_grid()}}), a
+fold-id vector of length n, or a list of test-row vectors.}
 
 \item{verbose}{print the routines' progress report (kept in \code{fit$trace} in any case).}
 

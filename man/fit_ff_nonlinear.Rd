@@ -53,7 +53,9 @@ span nor, beyond that noise, its held-out error (weather, gait).}
 \item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}}.}
 
 \item{folds}{Cross-validation folds: a number k (folds drawn at random with
-\code{\link[=make_folds]{make_folds()}}), a fold-id vector of length n, or a list of test-row vectors.}
+\code{\link[=make_folds]{make_folds()}}, as many partitions as \code{tuning}'s \code{repeats} says: on small samples
+several, see \code{\link[=tuning_grid]{tuning_grid()}}), a fold-id vector of length n, or a list of test-row
+vectors (as \code{\link[=make_folds]{make_folds()}} returns them, repeats included).}
 
 \item{verbose}{If TRUE, print what the fitting routine printed.}
 

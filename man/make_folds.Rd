@@ -4,7 +4,7 @@
 \alias{make_folds}
 \title{Cross-validation folds}
 \usage{
-make_folds(n, k = 5, seed = NULL)
+make_folds(n, k = 5, seed = NULL, repeats = 1)
 }
 \arguments{
 \item{n}{Number of observations.}
@@ -13,16 +13,30 @@ make_folds(n, k = 5, seed = NULL)
 
 \item{seed}{Optional seed; when given, the folds are drawn with it and R's random state
 is left as it was.}
+
+\item{repeats}{Number of partitions drawn, 1..100 (one after the other from the same
+stream, so the first is the partition \code{repeats = 1} gives).}
 }
 \value{
-A list of k integer vectors, the (increasing) test rows of each fold.
+A list of k * repeats integer vectors, the (increasing) test rows of each fold;
+with \code{repeats} above 1, its attribute \code{"repeats"}.
 }
 \description{
-Splits the observations 1..n at random into \code{k} folds of nearly equal size. Every fit's
-\code{folds} argument accepts the result, or an integer k (folds drawn with \code{\link[=make_folds]{make_folds()}}
-from R's random generator), or a vector of fold ids of length n, or a list of test-row
-vectors.
+Splits the observations 1..n at random into \code{k} folds of nearly equal size, \code{repeats}
+times over. Every fit's \code{folds} argument accepts the result, or an integer k (folds drawn
+with \code{\link[=make_folds]{make_folds()}} from R's random generator), or a vector of fold ids of length n, or a
+list of test-row vectors.
+}
+\details{
+With \code{repeats = R} the list holds the R partitions one after the other (R * k folds, each
+observation held out R times) and records R in its attribute \code{"repeats"}. A fit given it
+sums the errors over all R * k folds, so it minimises the repeated cross-validation error
+in one search (the fits on all rows are shared); its \code{cv_error} stays a mean per held-out
+observation, the mean of the R partitions' errors.
 }
 \examples{
 make_folds(10, k = 3, seed = 1)
+folds <- make_folds(10, k = 2, seed = 1, repeats = 3)
+length(folds)
+attr(folds, "repeats")
 }

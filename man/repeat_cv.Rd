@@ -39,7 +39,8 @@ repetitions), \code{folds} (the fold sets) and \code{failed}.
 }
 \description{
 Runs the fit's own settings search (its bases, tuning grids and options) again on
-\code{times} freshly drawn sets of folds, as many folds as the fit used, to show how stable
+\code{times} freshly drawn sets of folds, as many folds as the fit used (and as many
+partitions, for a fit on repeated folds, see \code{\link{make_folds}}), to show how stable
 the choice of settings and the cross-validation error are. The fold sets are drawn once in
 the calling process; each search is a task run through \pkg{future.apply} under the user's
 \code{future::plan()}, with its own random stream, so the same seed gives identical results

@@ -15,6 +15,7 @@ tuning_grid(
   rule = "min",
   tolerance = 1,
   extend = 3,
+  repeats = NULL,
   ...
 )
 }
@@ -46,7 +47,9 @@ package README).}
 smallest cross-validation error; \code{"1se"}, among the evaluated settings within
 \code{tolerance} standard errors of the smallest, the one with the largest tau, then the
 largest lambda, then the fewest components. The standard error is that of the summed
-error across folds, from the routine run on one fold at a time at the best setting. On
+error across folds, from the routine run on one fold at a time at the best setting; with
+repeated partitions (\code{repeats}), the standard error within each partition, summed over
+them, so the tolerance is that of one partition and does not shrink with the repeats. On
 ten fold partitions of weather it kept the chosen tau within one decade and one
 component (the minimum: six decades, three values), at a held-out error 3 percent above
 the minimum's; on gait it did not narrow the number of components (4 values either way)
@@ -56,6 +59,18 @@ and cost 5 percent.}
 
 \item{extend}{Largest number of values added past each end of the tau and lambda grids
 (0 keeps the grids as given).}
+
+\item{repeats}{Partitions of the observations into folds where a fit's \code{folds} is a
+number k: the fit cross-validates on \code{repeats} random k-fold partitions at once (see
+\code{\link[=make_folds]{make_folds()}}) and minimises the error summed over all of them, which narrows the
+partition's noise in the choice; \code{cv_error} stays a mean per held-out observation. A
+number from 1 to 100, or \code{NULL} (the default) for a number by the size n of the data:
+\code{min(10, max(1, round(400 / n)))}, i.e. 10 partitions up to 40 observations, 1 from 800
+on, so that large fits cost what they did. Folds given as ids or lists are used as given.
+Over ten fold partitions of \link{weather} (35 curves) and \link{gait} (39), 10 partitions per
+fit narrowed the numbers of components chosen from three or four values to two (weather
+1 or 3, gait 4 or 7) and the chosen penalties' spread from 6 to 11 decades to 3 to 7; 20
+partitions narrowed them little further at twice the time (\code{bench/stability.R}).}
 
 \item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }

@@ -226,7 +226,9 @@ test_that("repeat_cv repeats the search on fresh folds and counts the choices", 
   r <- repeat_cv(f, times = 4, seed = 9)
   runs <- as.data.frame(r)
   expect_identical(nrow(runs), 4L)
-  expect_identical(lengths(r$folds), rep(5L, 4))
+  # as many folds as the fit: five, in the partitions its size gets by default
+  expect_identical(lengths(r$folds), rep(length(f$folds), 4))
+  expect_identical(length(f$folds), 5L * Quorvantel:::default_repeats(50))
   expect_false(identical(r$folds[[1]], r$folds[[2]]))
   # Each run is the fit's own search on that run's folds.
   direct <- fit_ff(d$x, d$y, basis_x = bspline_spec(5), tuning = tu, folds = r$folds[[3]])

@@ -152,7 +152,7 @@ test_that("a search above the time budget is refused before any routine runs, wi
   big <- tuning_grid(tau = 10^seq(-10, 4, length.out = 300), lambda = 10^seq(-10, 3, length.out = 300),
                      search = "grid")
   expect_error(fit_ff(gait$hip, gait$knee, tuning = big, folds = 4),
-               "about .* \\(90,000 settings of the searched grids, 4 folds, 39 observations\\), above the budget of 1 s")
+               "about .* \\(90,000 settings of the searched grids, 4 folds repeated 10 times, 39 observations\\), above the budget of 1 s")
   options(Quorvantel.tuning_budget = "a lot")
   expect_error(fit_ff(gait$hip, gait$knee, folds = 4), "option 'Quorvantel.tuning_budget'")
 })
@@ -209,4 +209,96 @@ test_that("defaults set by the data: fit_mo's basis size for scalar outputs, the
                             tuning = groupsparse_tuning(eta = 1e-6, lambda = 0.9, max_comp = 3))
   expect_identical(gs$n_basis$x[[1]], 30L)
   expect_identical(gs$tuning$tau, c(10^(-6:0), 3))
+})
+
+test_that("repeated partitions in one fit: the choice minimises the partitions' summed errors, and the errors stay per held-out observation", {
+  x <- weather$temperature
+  y <- weather$log_precipitation
+  folds <- make_folds(35, 5, seed = 4, repeats = 3)
+  parts <- lapply(0:2, function(r) folds[r * 5 + 1:5])
+  # one component, so that every partition's error at a setting is that of the same model
+  grid <- expand.grid(tau = 10^c(-4, 0, 3), lambda = 10^c(-3, 1))
+  one <- function(tau, lambda, f) {
+    fit_ff(x, y, tuning = tuning_grid(tau = tau, lambda = lambda, kappa = 1e-5, max_comp = 1,
+                                      extend = 0), folds = f)
+  }
+  separate <- lapply(seq_len(nrow(grid)), function(i) {
+    lapply(parts, function(f) one(grid$tau[i], grid$lambda[i], f))
+  })
+  mean_error <- vapply(separate, function(fs) mean(vapply(fs, `[[`, 0, "cv_error")), 0)
+  fit <- fit_ff(x, y, tuning = tuning_grid(tau = unique(grid$tau), lambda = unique(grid$lambda),
+                                           kappa = 1e-5, max_comp = 1, extend = 0,
+                                           search = "grid"), folds = folds)
+  best <- which.min(mean_error)
+  expect_equal(fit$chosen[c("tau", "lambda")], list(tau = grid$tau[best], lambda = grid$lambda[best]))
+  expect_equal(fit$cv_error, mean_error[best], tolerance = 1e-10)
+  expect_equal(fit$cv_error_mean,
+               mean(vapply(separate[[best]], `[[`, 0, "cv_error_mean")), tolerance = 1e-12)
+  expect_equal(fit$cv_profile$error[fit$cv_profile$tau == fit$chosen$tau &
+                                      fit$cv_profile$lambda == fit$chosen$lambda],
+               mean_error[best], tolerance = 1e-10)
+  expect_identical(fit$search$repeats, 3L)
+  expect_identical(fit$folds, folds)
+  expect_output(print(fit), "Chosen by 5-fold cross-validation repeated 3 times")
+  # predict on the training curves is the fitted curves
+  expect_equal(predict(fit, x), fitted(fit), tolerance = 1e-12)
+  # the studies keep the partitions: five folds, three times over
+  rcv <- repeat_cv(fit, times = 2, seed = 1)
+  expect_identical(lengths(rcv$folds), c(15L, 15L))
+  expect_identical(vapply(rcv$folds, Quorvantel:::fold_repeats, 0L), c(3L, 3L))
+  cmp <- compare_fits(list(a = fit), folds = 5, seed = 2)
+  expect_identical(Quorvantel:::fold_repeats(cmp$folds), 3L)
+  expect_output(print(cmp), "on the same 5 folds repeated 3 times")
+})
+
+test_that("repeats drawn from a count follow the tuning, by n when it leaves them open", {
+  expect_identical(vapply(c(35, 39, 100, 200, 267, 20000), Quorvantel:::default_repeats, 0L),
+                   c(10L, 10L, 4L, 2L, 1L, 1L))
+  tg <- tuning_grid(tau = 1e-2, lambda = 1e-2, kappa = 1e-5, max_comp = 2, extend = 0)
+  set.seed(7)
+  fit <- fit_ff(weather$temperature, weather$log_precipitation, tuning = tg, folds = 4)
+  expect_identical(fit$folds, make_folds(35, 4, seed = 7, repeats = 10))
+  one <- fit_ff(weather$temperature, weather$log_precipitation, folds = 4,
+                tuning = tuning_grid(tau = 1e-2, lambda = 1e-2, kappa = 1e-5, max_comp = 2,
+                                     extend = 0, repeats = 1))
+  expect_length(one$folds, 4L)
+  expect_null(attr(one$folds, "repeats"))
+  expect_output(print(one), "Chosen by 4-fold cross-validation:")
+  expect_output(print(tuning_grid(repeats = 3)), "3 fold partitions")
+})
+
+test_that("make_folds draws whole partitions one after the other, and bad repeats are refused naming the argument", {
+  folds <- make_folds(11, 3, seed = 5, repeats = 4)
+  expect_length(folds, 12L)
+  expect_identical(attr(folds, "repeats"), 4L)
+  for (r in 0:3) expect_identical(sort(unlist(folds[r * 3 + 1:3])), 1:11)
+  expect_identical(folds[1:3], make_folds(11, 3, seed = 5))
+  expect_identical(Quorvantel:::resolve_folds(folds, 11), folds)
+  bad <- list(
+    list(quote(make_folds(10, 2, repeats = 0)), "argument 'repeats': must lie in 1..100, got 0"),
+    list(quote(make_folds(10, 2, repeats = 2.5)), "argument 'repeats': expected a single whole number"),
+    list(quote(tuning_grid(repeats = 101)), "argument 'repeats': must lie in 1..100, got 101"),
+    list(quote(tuning_grid(repeats = "3")), "argument 'repeats': expected a single whole number"),
+    list(quote(fit_ff(weather$temperature, weather$log_precipitation,
+                      folds = structure(make_folds(35, 5, seed = 1), repeats = 2L))),
+         "argument 'folds': its attribute 'repeats' must be a whole number dividing the 5 folds"),
+    list(quote(fit_ff(weather$temperature, weather$log_precipitation,
+                      folds = structure(c(make_folds(35, 2, seed = 1), list(1:3, 3:5)),
+                                        repeats = 2L))),
+         "argument 'folds': repeat 2 (folds 3..4) holds row 3 in two folds")
+  )
+  for (case in bad) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("the one-standard-error rule takes the spread within each partition and sums it over the partitions", {
+  f <- function(a, b, k) 10 + 0.01 * pmax(a + 3, 0) + (a < -3) * (a + 3)^2 + (b + 4)^2
+  # two partitions of two one-row folds: 2 * sd / sqrt(2) is 0.2 in the first, 0.4 in the
+  # second; the summed error's standard error 0.6
+  spread <- function(chosen, n_comp) {
+    list(errors = c(4.9, 5.1, 4.8, 5.2), sizes = rep(1L, 4), `repeat` = c(1L, 1L, 2L, 2L))
+  }
+  rule <- Quorvantel:::tune_search(axes, surface_evaluator(f)$evaluate, spread,
+                                   Quorvantel:::search_control(rule = "1se", extend = 0))
+  expect_equal(rule$record$se, 0.6, tolerance = 1e-12)
+  expect_equal(rule$record$threshold, 10.6, tolerance = 1e-12)
 })
