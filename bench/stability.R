@@ -4,9 +4,9 @@
 #   stability: fit_ff defaults on weather (log-precipitation from temperature) and gait (knee
 #     from hip), the 5-fold partitions drawn with seeds 1..10; the span in decades of the
 #     chosen tau, lambda and kappa over the seeds, the set of component counts;
-#   held-out error: 5 outer folds (seed 101, as bench/real_data.R), inner 5-fold partitions
-#     drawn with seeds 1..5 in every outer fold; the held-out squared error over the curves'
-#     points, per curve, averaged over the inner seeds;
+#   held-out error: 5 outer folds drawn with seeds 101..104 (101 as bench/real_data.R), inner
+#     5-fold partitions drawn with seeds 1..3 in every outer fold; the held-out squared error
+#     over the curves' points, per curve, averaged over the outer and inner seeds;
 #   time: the median of 3 default fits on all curves.
 suppressPackageStartupMessages(library(Quorvantel))
 extra <- as.integer(commandArgs(TRUE))
@@ -17,8 +17,8 @@ take <- function(cv, rows) {
 }
 sets <- list(weather = list(x = weather$temperature, y = weather$log_precipitation),
              gait = list(x = gait$hip, y = gait$knee))
-configs <- c(list(today = 1L, default = NULL),
-             stats::setNames(as.list(extra), paste0("repeats_", extra)))
+configs <- list(today = 1L, default = NULL)
+for (r in extra) configs[[paste0("repeats_", r)]] <- r
 folds_of <- function(n, repeats, seed) {
   r <- if (is.null(repeats)) Quorvantel:::default_repeats(n) else repeats
   make_folds(n, 5, seed = seed, repeats = r)
@@ -47,27 +47,28 @@ for (name in names(sets)) {
   }
 }
 
-cat("\n## Held-out error (5 outer folds, seed 101; inner partitions seeds 1..5)\n\n")
+cat("\n## Held-out error (5 outer folds, seeds 101..104; inner partitions seeds 1..3)\n\n")
 cat("| data | folds | rule | held-out error | relative to today's min |\n|---|---|---|---|---|\n")
 for (name in names(sets)) {
   d <- sets[[name]]
   n <- nrow(d$x$values)
-  outer <- make_folds(n, 5, seed = 101)
+  outer_seeds <- 101:104
+  inner_seeds <- 1:3
   base <- NULL
   for (cfg in names(configs)) {
     for (rule in c("min", "1se")) {
       err <- 0
-      for (test in outer) {
+      for (o in outer_seeds) for (test in make_folds(n, 5, seed = o)) {
         train <- setdiff(seq_len(n), test)
         yte <- d$y$values[test, , drop = FALSE]
-        for (s in 1:5) {
+        for (s in inner_seeds) {
           f <- fit_ff(take(d$x, train), take(d$y, train),
                       folds = folds_of(length(train), configs[[cfg]], s),
                       tuning = tuning_grid(rule = rule))
-          err <- err + sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) / 5
+          err <- err + sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte)
         }
       }
-      err <- err / n
+      err <- err / (n * length(outer_seeds) * length(inner_seeds))
       if (is.null(base)) base <- err
       cat(sprintf("| %s | %s | %s | %.5g | %.3f |\n", name, cfg, rule, err, err / base))
     }

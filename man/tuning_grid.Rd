@@ -50,10 +50,15 @@ largest lambda, then the fewest components. The standard error is that of the su
 error across folds, from the routine run on one fold at a time at the best setting; with
 repeated partitions (\code{repeats}), the standard error within each partition, summed over
 them, so the tolerance is that of one partition and does not shrink with the repeats. On
-ten fold partitions of weather it kept the chosen tau within one decade and one
-component (the minimum: six decades, three values), at a held-out error 3 percent above
-the minimum's; on gait it did not narrow the number of components (4 values either way)
-and cost 5 percent.}
+ten fold partitions of weather, with one partition per fit, it kept the chosen tau
+within one decade and one component (the minimum: six decades, three values); on gait
+it did not narrow the number of components (4 values either way). With the default
+repeats it chose tau = 1e4 on every partition of both, lambda within two decades
+(weather) or four (gait), one component on weather and two to four on gait. Its
+held-out error against the minimum's was within a few percent either way (with one
+partition, 3 and 5 percent above it on weather and gait on the splits of the package
+README; with the default repeats, 6 and 1 percent below it on those of
+\code{bench/stability.R}), so the minimum stays the default.}
 
 \item{tolerance}{Standard errors of the \code{"1se"} rule (non-negative).}
 
@@ -70,7 +75,10 @@ on, so that large fits cost what they did. Folds given as ids or lists are used 
 Over ten fold partitions of \link{weather} (35 curves) and \link{gait} (39), 10 partitions per
 fit narrowed the numbers of components chosen from three or four values to two (weather
 1 or 3, gait 4 or 7) and the chosen penalties' spread from 6 to 11 decades to 3 to 7; 20
-partitions narrowed them little further at twice the time (\code{bench/stability.R}).}
+partitions narrowed them little further at twice the time. The held-out error stayed
+where it was (weather 0.117 against 0.115, gait 26.7 against 26.9), and a default fit
+took 2.2 s instead of 0.46 s on weather, 0.47 s instead of 0.11 s on gait
+(\code{bench/stability.R}).}
 
 \item{...}{Not used: a name given here is an error that suggests the nearest argument.}
 }
