@@ -117,13 +117,12 @@ fit_ff.default <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = b
 ff_fit_object <- function(family, fit_fun, call, settings, data, px, py, pz, folds, tuning,
                           chosen, max_comp, raw, trace, coefficients, search, ...) {
   n_test <- sum(lengths(folds))
-  searched <- tuning
-  searched[names(search$record$grids)] <- search$record$grids
   new_qv_fit(
     family = family, fit_fun = fit_fun, call = call, settings = settings, data = data,
     grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$grid),
     n_basis = list(x = predictor_n_basis(px), y = py$n_basis), folds = folds,
-    tuning = tuning, chosen = chosen, at_edge = values_at_edge(chosen, searched, max_comp),
+    tuning = tuning, chosen = chosen,
+    at_edge = values_at_edge(chosen, searched_grids(tuning, search), max_comp),
     cv_error = unscale_cv_error(raw$min_error, py$error_scale, n_test),
     cv_error_mean = mean_cv_error(py$weighted, folds, py$error_scale),
     cv_profile = search$profile,

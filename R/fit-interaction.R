@@ -146,23 +146,78 @@ interaction_x_values <- function(curves, scaling) {
   lapply(names(curves), function(name) curves[[name]]$values / scaling[[name]]$scale)
 }
 
-# A fixed-effects fit of the given flags; a fit that accepted no setting is an error here.
-interaction_fixed_fit <- function(weights, x_list, y_mat, flags, design, response, folds,
-                                  max_comp, stop_ratio) {
-  xp <- interaction_x_param_list(design)
-  yp <- interaction_y_param_list(response)
+# The fixed-effects fit of the given flags, searched over tau and lambda as the other
+# component fits are (R/search.R): one routine call per block of the grids, every kappa each
+# time, so the profile holds every block evaluated. The adaptive routine weighs the effects by
+# a first-stage fit of its shifted response; that stage is searched once here, as the plain
+# fit of the same shifted response, and each block's first stage gets only its chosen (tau,
+# lambda): with the full kappa grid that reproduces the first-stage fit, so with search =
+# "grid" the chosen block is the routine's own full-grid result. A search that accepts no
+# setting is an error. `unit` puts the routine's summed errors on the scale of cv_error.
+interaction_search <- function(weights, x_list, y_mat, flags, design, response, folds,
+                               max_comp, tuning, unit = 1) {
   main_index <- as.integer(flags$main_index)
   inter_index <- as.integer(flags$inter_index)
-  out <- with_trace(if (weights == "adaptive") {
-    native_cv_fix_effects_adaptive(list(), x_list, y_mat, main_index, inter_index, xp, xp,
-                                   yp, folds, max_comp, stop_ratio)
-  } else {
-    native_cv_fix_effects(list(), x_list, y_mat, main_index, inter_index, xp, yp, folds,
-                          max_comp, stop_ratio)
-  })
-  fit <- out$value$fit_cv_fix_effects
-  check_accepted(fit$opt_K >= 1 && is.finite(fit$min_error), data = "the curves")
-  out
+  yp <- interaction_y_param_list(response)
+  x_param <- function(g) {
+    d <- design
+    d$tau <- g$tau
+    d$lambda <- g$lambda
+    interaction_x_param_list(d)
+  }
+  plain <- function(y) {
+    force(y)
+    function(g, folds, max_comp) {
+      interaction_block(native_cv_fix_effects(list(), x_list, y, main_index, inter_index,
+                                              x_param(g), yp, folds, max_comp,
+                                              tuning$stop_ratio))
+    }
+  }
+  names <- c("tau", "lambda", "kappa")
+  run <- plain(y_mat)
+  first <- NULL
+  if (weights == "adaptive") {
+    # the routine's own first stage takes the minimum over its grids
+    stage <- tuning
+    stage$search$rule <- "min"
+    first <- run_component_search(plain(shifted_response(y_mat)), stage, names, folds,
+                                  max_comp, design$n, 1)
+    stage1 <- x_param(list(tau = first$raw$opt_tau, lambda = first$raw$opt_lambda))
+    run <- function(g, folds, max_comp) {
+      interaction_block(native_cv_fix_effects_adaptive(list(), x_list, y_mat, main_index,
+                                                       inter_index, stage1, x_param(g), yp,
+                                                       folds, max_comp, tuning$stop_ratio))
+    }
+  }
+  searched <- run_component_search(run, tuning, names, folds, max_comp, design$n, unit)
+  value <- searched$raw$value
+  # the block's grid positions, as positions in the grids searched
+  grids <- searched$search$record$grids
+  fit <- value$fit_cv_fix_effects
+  fit$opt_tau_index <- match(fit$opt_tau, grids$tau) - 1L
+  fit$opt_lambda_index <- match(fit$opt_lambda, grids$lambda) - 1L
+  value$fit_cv_fix_effects <- fit
+  list(value = value, trace = c(first$trace, searched$trace), search = searched$search)
+}
+
+# A block's result as the search reads it; a block that accepts no setting has an infinite
+# error, so that it never wins.
+interaction_block <- function(value) {
+  fit <- value$fit_cv_fix_effects
+  ok <- fit$opt_K >= 1 && is.finite(fit$min_error) && fit$min_error < 1e20
+  list(min_error = if (ok) fit$min_error else Inf, opt_tau = fit$opt_tau,
+       opt_lambda = fit$opt_lambda, opt_kappa = fit$opt_kappa, opt_K = fit$opt_K,
+       value = value)
+}
+
+# The response as the adaptive routine shifts it before its first stage: column c gains
+# y_min + (y_max - y_min) t_c^2, t_c = c / (m_y - 1) (1 for a single column).
+shifted_response <- function(y) {
+  m <- ncol(y)
+  t <- if (m == 1L) 1 else (seq_len(m) - 1) / (m - 1)
+  lo <- min(y)
+  hi <- max(y)
+  y + rep(lo + (hi - lo) * t * t, each = nrow(y))
 }
 
 # The stepwise search over the candidate predictors `cand`, its flags mapped back to all p.
@@ -222,7 +277,14 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #' @param basis_inter marginal basis of the interaction surfaces; an interaction surface at a
 #'   response point has `n_basis^2` coefficients, so keep it small.
 #' @param basis_y basis of the response curves.
-#' @param tuning a [tuning_grid()]: tau, lambda and kappa grids, `max_comp`, `stop_ratio`.
+#' @param tuning a [tuning_grid()]: tau, lambda and kappa grids, `max_comp`, `stop_ratio` and
+#'   the search over tau and lambda (adaptive by default, one routine call per block of the
+#'   grids with every kappa each time; `search = "grid"` one call per tau value, which gives
+#'   the routine's own full-grid choice). With adaptive weights the routine's first stage is
+#'   searched alike, once, and every block reuses its choice. On [weather] (temperature and
+#'   its rate, 5 folds) the adaptive search took 0.5 s for fixed weights against 1.9 s for
+#'   the one full-grid call, with the same choice, and 0.9 s against 3.7 s for adaptive
+#'   weights (cross-validation error 0.0861 against 0.0852).
 #' @param folds an integer k (drawn as `tuning`'s `repeats` says, see [tuning_grid()]), a
 #'   fold-id vector of length n, or a list of test-row vectors.
 #' @param verbose print the routines' progress report (kept in `fit$trace` in any case).
@@ -230,7 +292,10 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #' @return An object of class `c("qv_ffi", "qv_fit")`. Besides the elements of every fit
 #'   (`call`, `settings`, `data`, `folds`, `tuning`, `chosen`, `at_edge`, `fitted`, `raw`,
 #'   `trace`), `effects` holds the fitted effects: main effects by predictor name (`"a"`) and
-#'   interactions as `"a:b"`. `cv_error` is the cross-validation error the search minimised:
+#'   interactions as `"a:b"`; `cv_profile` one row per block the search evaluated (its
+#'   chosen values, number of components and error, as for [fit_ff()]), shown by `summary()`
+#'   and `plot(fit, which = "cv")`; `search` the record of the search; `stepwise` the
+#'   stepwise routine's result (`select = "stepwise"`). `cv_error` is the cross-validation error the search minimised:
 #'   the squared prediction error of the held-out curves, averaged over the response grid
 #'   (trapezoid rule, grid rescaled to unit length) and over the held-out curves, in squared
 #'   units of the response; `cv_error_mean` is the same for
@@ -282,16 +347,17 @@ fit_ff_interaction.default <- function(x, y, main = TRUE, interactions = TRUE,
   x_list <- interaction_x_values(px$curves, px$scaling)
 
   trace <- character(0)
-  search <- NULL
+  stepwise <- NULL
   if (select == "stepwise") {
-    search <- interaction_stepwise(x_list, py$weighted, which(flags$main_index == 1), design,
-                                   response, fold_list, max_comp, tuning$stop_ratio)
-    trace <- search$trace
-    flags <- search$flags
+    stepwise <- interaction_stepwise(x_list, py$weighted, which(flags$main_index == 1), design,
+                                     response, fold_list, max_comp, tuning$stop_ratio)
+    trace <- stepwise$trace
+    flags <- stepwise$flags
     if (weights == "adaptive") check_adaptive_effects(flags)
   }
-  run <- interaction_fixed_fit(weights, x_list, py$weighted, flags, design, response,
-                               fold_list, max_comp, tuning$stop_ratio)
+  run <- interaction_search(weights, x_list, py$weighted, flags, design, response,
+                            fold_list, max_comp, tuning,
+                            unscale_cv_error(1, py$scaling$scale, sum(lengths(fold_list))))
   trace <- c(trace, run$trace)
   if (verbose && length(trace)) writeLines(trace)
   raw <- run$value$fit_cv_fix_effects
@@ -309,14 +375,14 @@ fit_ff_interaction.default <- function(x, y, main = TRUE, interactions = TRUE,
     grids = list(x = lapply(px$curves, `[[`, "grid"), y = py$curves$grid),
     n_basis = list(x = predictor_n_basis(px), y = py$basis$n_basis),
     folds = fold_list, tuning = tuning, chosen = chosen,
-    at_edge = values_at_edge(chosen, tuning, max_comp),
+    at_edge = values_at_edge(chosen, searched_grids(tuning, run$search), max_comp),
     cv_error = unscale_cv_error(raw$min_error, py$scaling$scale, n_test),
     cv_error_mean = mean_cv_error(py$weighted, fold_list, py$scaling$scale),
-    cv_profile = chosen_cv_profile(chosen, raw$min_error, py$scaling$scale, n_test),
+    cv_profile = run$search$profile,
     coefficients = interaction_coefficients(model, px$curves, py$curves$grid, scaling),
     scaling = scaling, max_comp = max_comp, raw = run$value, trace = trace,
-    search = search$value, effects = effect_names(flags$main_index, flags$inter_index,
-                                                  names(px$curves)),
+    search = search_record(run$search), stepwise = stepwise$value,
+    effects = effect_names(flags$main_index, flags$inter_index, names(px$curves)),
     flags = flags, n_basis_inter = as.integer(sqrt(design$d_inter)), model = model
   )
 }

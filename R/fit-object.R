@@ -84,7 +84,3 @@ cv_profile <- function(settings, error, error_scale, n_test) {
   out
 }
 
-# The routines of the linear function-on-function fits return the chosen setting only.
-chosen_cv_profile <- function(chosen, raw_error, error_scale, n_test) {
-  cv_profile(lapply(chosen, as.double), raw_error, error_scale, n_test)
-}

@@ -379,6 +379,12 @@ run_component_search <- function(run, tuning, names, folds, max_comp, n, unit) {
   list(raw = raw, trace = trace, search = found)
 }
 
+# The tuning grids as a search left them: extended where it went past an edge.
+searched_grids <- function(tuning, search) {
+  tuning[names(search$record$grids)] <- search$record$grids
+  tuning
+}
+
 # What the fit keeps of a search: the grids searched (extended where the search went past an
 # edge), the extensions, the minimum found and, for the one-standard-error rule, its standard
 # error and threshold.

@@ -240,9 +240,19 @@ groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = NULL,
 #' extraction. On the response side the coefficients of level \eqn{L} up to a cutoff
 #' \eqn{i_y} are shrunk by \eqn{1 + \lambda_y 2^{2 \alpha_y L} e^{(L - i_y) \tau_y}}
 #' (\eqn{\lambda_y = 0}: no smoothing). The cutoffs run over all levels of the bases. The
-#' fit standardises predictors and responses, so the grids serve data in any units; the
-#' defaults were checked on simulated spiky curves and on the [weather] curves (chosen values
-#' inside the grids).
+#' fit standardises predictors and responses, so the grids serve data in any units.
+#'
+#' The default `lambda_x` grid reaches down to 1e-6. On simulated curves with sharp bumps in
+#' both predictor and response (64 and 128 grid points, 100 training curves, 5 folds, six
+#' seeds each; `bench/wavelet_grid.R`) a grid ending at 1e-4 chose its bottom value in every
+#' fit; from 1e-6 every choice lies inside the grids, at a held-out error of 0.11 to 0.41
+#' (median) of the training mean's (noise alone: 0.02 to 0.18), the same as a grid four
+#' times as wide in every direction, for about 1.3 times the time of the shorter grid (1.2 s
+#' a fit at 64 points). Where the predictors are smooth and only the responses spiky, the
+#' error surface is flat along the damping (a larger `alpha_x` or `tau_x` acts like a
+#' lower cutoff): choices at the top of `alpha_x` or `tau_x` there are false alarms, as wider
+#' grids reach the same held-out error. On [weather] `alpha_x` lands at its top, 2, where 4
+#' and 8 lower the cross-validation error by 0.2 and 0.3 percent.
 #'
 #' @param alpha_x,tau_x Predictor-side damping rates (non-negative).
 #' @param lambda_x Predictor-side ridge levels (positive).
@@ -256,7 +266,7 @@ groupsparse_tuning <- function(eta = c(0, 1e-6, 1e-3), tau = NULL,
 #' @examples
 #' wavelet_tuning()
 #' @export
-wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 10^seq(-4, 2),
+wavelet_tuning <- function(alpha_x = c(0, 1, 2), tau_x = c(0, 1, 4), lambda_x = 10^seq(-6, 2),
                            alpha_y = c(0, 0.5, 1), tau_y = 0, lambda_y = c(0, 0.01, 0.1, 1),
                            max_comp = 10, stop_ratio = 0.01, ...) {
   check_dots("wavelet_tuning", ...)

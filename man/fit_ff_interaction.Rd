@@ -62,7 +62,14 @@ response point has \code{n_basis^2} coefficients, so keep it small.}
 
 \item{basis_y}{basis of the response curves.}
 
-\item{tuning}{a \code{\link[=tuning_grid]{tuning_grid()}}: tau, lambda and kappa grids, \code{max_comp}, \code{stop_ratio}.}
+\item{tuning}{a \code{\link[=tuning_grid]{tuning_grid()}}: tau, lambda and kappa grids, \code{max_comp}, \code{stop_ratio} and
+the search over tau and lambda (adaptive by default, one routine call per block of the
+grids with every kappa each time; \code{search = "grid"} one call per tau value, which gives
+the routine's own full-grid choice). With adaptive weights the routine's first stage is
+searched alike, once, and every block reuses its choice. On \link{weather} (temperature and
+its rate, 5 folds) the adaptive search took 0.5 s for fixed weights against 1.9 s for
+the one full-grid call, with the same choice, and 0.9 s against 3.7 s for adaptive
+weights (cross-validation error 0.0861 against 0.0852).}
 
 \item{folds}{an integer k (drawn as \code{tuning}'s \code{repeats} says, see \code{\link[=tuning_grid]{tuning_grid()}}), a
 fold-id vector of length n, or a list of test-row vectors.}
@@ -95,7 +102,10 @@ terms name the predictors. It may be given first (as \code{x}) or by name.}
 An object of class \code{c("qv_ffi", "qv_fit")}. Besides the elements of every fit
 (\code{call}, \code{settings}, \code{data}, \code{folds}, \code{tuning}, \code{chosen}, \code{at_edge}, \code{fitted}, \code{raw},
 \code{trace}), \code{effects} holds the fitted effects: main effects by predictor name (\code{"a"}) and
-interactions as \code{"a:b"}. \code{cv_error} is the cross-validation error the search minimised:
+interactions as \code{"a:b"}; \code{cv_profile} one row per block the search evaluated (its
+chosen values, number of components and error, as for \code{\link[=fit_ff]{fit_ff()}}), shown by \code{summary()}
+and \code{plot(fit, which = "cv")}; \code{search} the record of the search; \code{stepwise} the
+stepwise routine's result (\code{select = "stepwise"}). \code{cv_error} is the cross-validation error the search minimised:
 the squared prediction error of the held-out curves, averaged over the response grid
 (trapezoid rule, grid rescaled to unit length) and over the held-out curves, in squared
 units of the response; \code{cv_error_mean} is the same for

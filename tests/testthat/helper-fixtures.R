@@ -96,3 +96,24 @@ nonlinear_call <- function(nc, max_comp = 4, stop_ratio = 1e-3) {
   qv_call("C_cv_nonlinear_ff", nc$x_mat, nc$y, nc$x_param, nc$y_param, nc$fold_mat,
           as.integer(max_comp), stop_ratio)
 }
+
+# Spiky function-on-function curves on a dyadic grid: each predictor curve carries four sharp
+# bumps of random heights on a rough background (predictor = "smooth": four smooth waves of
+# those heights instead), and the response holds sharp bumps at other places whose heights
+# are those of the first three predictor terms, plus noise. The relation is of rank three;
+# the noise is about a sixth of the response's variance at the default sizes.
+spiky_ff_case <- function(seed = 1, n = 150, m = 64, noise = 0.1, background = 0.1,
+                          predictor = c("spiky", "smooth")) {
+  predictor <- match.arg(predictor)
+  set.seed(seed)
+  s <- seq(0, 1, length.out = m)
+  bumps <- function(centres, width) t(vapply(centres, function(c) exp(-((s - c) / width)^2),
+                                             numeric(m)))
+  heights <- matrix(rnorm(n * 4), n)
+  shapes <- if (predictor == "spiky") bumps(c(0.2, 0.45, 0.7, 0.85), 0.015) else
+    rbind(sin(pi * s), cos(pi * s), sin(2 * pi * s), cos(2 * pi * s))
+  x <- heights %*% shapes + background * t(replicate(n, cumsum(rnorm(m))))
+  signal <- heights[, 1:3] %*% (c(1, -0.8, 0.6) * bumps(c(0.15, 0.4, 0.6), 0.02))
+  y <- signal + matrix(rnorm(n * m, sd = noise), n)
+  list(x = curves(x, s), y = curves(y, s), signal = signal, n = n, m = m)
+}

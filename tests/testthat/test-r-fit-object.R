@@ -68,7 +68,7 @@ test_that("every family has the common fields in one shape", {
 
 test_that("the CV profile holds the chosen setting with the minimised error", {
   fits <- small_fits()
-  sizes <- c(ffi = 1, sofw = 4)
+  sizes <- c(sofw = 4)
   for (name in names(fits)) {
     fit <- fits[[name]]
     p <- fit$cv_profile
@@ -76,7 +76,7 @@ test_that("the CV profile holds the chosen setting with the minimised error", {
     expect_identical(names(p), c(setdiff(names(p), "error"), "error"), info = name)
     keys <- intersect(names(fit$chosen), names(p))
     # the searched families add the stage of the search and the size of each block
-    searched <- name %in% c("ff", "mo", "ffnl")
+    searched <- name %in% c("ff", "mo", "ffnl", "ffi")
     expect_setequal(c(keys, if (searched) c("stage", "settings")), setdiff(names(p), "error"))
     # the 2 x 2 grid in one block per tau value first, then the steps past its edges
     if (searched) {

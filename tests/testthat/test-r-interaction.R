@@ -28,8 +28,9 @@ sim_interaction <- function(n = 80, m = 21, seed = 1, sd = 0.1) {
        grid = s)
 }
 
+# The full grid: its chosen block is the routine's own full-grid result.
 small_tuning <- function() tuning_grid(tau = c(1e-3, 1e-1), lambda = c(1e-2, 1), kappa = 1e-4,
-                                       max_comp = 4)
+                                       max_comp = 4, search = "grid")
 
 # What a fit handed the routines: the predictors divided by their spreads, the weighted
 # standardised response, and the settings kept in the model.
@@ -65,8 +66,13 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
       qv_call("C_cv_fix_effects_adaptive", list(), unname(nat$x), nat$y, flags[[1]],
               flags[[2]], xp, xp, yp, fit$folds, 4L, fit$tuning$stop_ratio)
     })
-    expect_identical(fit$raw, direct, info = w)
-    expect_identical(fit$trace, lines)
+    # the adaptive blocks' first stage runs on the first-stage choice alone, which agrees
+    # with the routine's full-grid first stage to rounding
+    if (w == "fixed") expect_identical(fit$raw, direct) else
+      expect_equal(fit$raw, direct, tolerance = 1e-9)
+    direct <- fit$raw
+    # one routine call per tau, and for adaptive weights the first stage searched alike
+    expect_setequal(fit$trace, lines)
     expect_identical(fit$effects, c("x1", "x3", "x1:x2"))
     # predictors go in divided by their spread, the response standardised by scalars with
     # its columns weighted by sqrt(trapezoid weight x number of points)
@@ -101,7 +107,7 @@ test_that("fixed, adaptive and stepwise fits are the direct routine calls", {
   lines <- capture.output(direct <- qv_call("C_stepwise_adaptive", list(), unname(nat$x[1:2]),
                                             nat$y, xp, xp, y_params(nat$response),
                                             fit$folds, 4L, fit$tuning$stop_ratio))
-  expect_identical(fit$search, direct)
+  expect_identical(fit$stepwise, direct)
   expect_identical(fit$trace[seq_along(lines)], lines)
   expect_identical(fit$flags$main_index, c(direct$opt_main_index, 0L))
   capture.output(refit <- qv_call("C_cv_fix_effects", list(), unname(nat$x), nat$y,
@@ -233,14 +239,17 @@ test_that("a fit or a search that accepts no setting is an error, not a result",
   nat <- routine_inputs(fit)
   design <- nat$design
   design$tau <- numeric(0)
-  # the adaptive fit's first stage stops in the routine itself
-  msgs <- c(fixed = "no tuning setting gave a finite cross-validation error",
-            adaptive = "the first-stage cross-validation found no finite error")
-  for (w in names(msgs)) {
-    expect_error(Quorvantel:::interaction_fixed_fit(w, nat$x, nat$y, fit$flags, design,
-                                                    nat$response, fit$folds, 4L, 0.001),
-                 msgs[[w]], info = w)
+  tuning <- fit$tuning
+  tuning$tau <- numeric(0)
+  for (w in c("fixed", "adaptive")) {
+    expect_error(Quorvantel:::interaction_search(w, nat$x, nat$y, fit$flags, design,
+                                                 nat$response, fit$folds, 4L, tuning),
+                 "no tuning setting gave a finite cross-validation error", info = w)
   }
+  # a block whose routine accepts nothing never wins the search
+  raw <- fit$raw
+  raw$fit_cv_fix_effects$min_error <- 1e20
+  expect_identical(Quorvantel:::interaction_block(raw)$min_error, Inf)
   expect_error(Quorvantel:::interaction_stepwise(nat$x, nat$y, 1:3, design, nat$response,
                                                  fit$folds, 4L, 0.001),
                "the stepwise search found no model with a finite cross-validation error")
@@ -299,4 +308,51 @@ test_that("new curves must match the training predictors", {
   for (cs in cases) expect_error(predict(fit, cs[[1]]), cs[[2]], fixed = TRUE, info = cs[[2]])
   # the names decide, not the order
   expect_equal(predict(fit, d$x[c(3, 1, 2)]), fitted(fit), tolerance = 1e-12)
+})
+
+test_that("the cross-validation profile holds every block the search evaluated", {
+  d <- sim_interaction(n = 30, m = 11, seed = 8)
+  folds <- make_folds(30, 3, seed = 2)
+  grid <- tuning_grid(tau = 10^c(-4, -2, 0), lambda = 10^c(-2, 0), kappa = c(1e-4, 1e-2),
+                      max_comp = 3, search = "grid")
+  fit <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), interactions = "x1:x2",
+                            tuning = grid, folds = folds)
+  prof <- fit$cv_profile
+  # one block per tau, each holding every lambda and kappa: its row is the routine run on
+  # that tau alone, on the scale of cv_error
+  expect_identical(prof$tau, grid$tau)
+  expect_identical(prof$settings, rep(2L, 3))
+  nat <- routine_inputs(fit)
+  unit <- fit$scaling$y$scale^2 / 30
+  for (i in seq_along(grid$tau)) {
+    design <- nat$design
+    design$tau <- grid$tau[i]
+    capture.output(one <- qv_call("C_cv_fix_effects", list(), unname(nat$x), nat$y,
+                                  fit$flags$main_index, fit$flags$inter_index,
+                                  x_params(design), y_params(nat$response), folds, 3L,
+                                  grid$stop_ratio)$fit_cv_fix_effects)
+    expect_equal(prof$error[i], one$min_error * unit, info = i)
+    expect_identical(prof$lambda[i], one$opt_lambda)
+    expect_identical(prof$n_comp[i], one$opt_K)
+  }
+  expect_equal(fit$cv_error, min(prof$error))
+  expect_identical(fit$raw$fit_cv_fix_effects$opt_tau_index,
+                   which(grid$tau == fit$chosen$tau) - 1L)
+
+  # the default adaptive search: more than the chosen row, a summary line per parameter and
+  # the profile plot, for fixed and adaptive weights
+  for (w in c("fixed", "adaptive")) {
+    ad <- fit_ff_interaction(d$x, d$y, main = c("x1", "x2"), interactions = "x1:x2",
+                             weights = w, tuning = tuning_grid(max_comp = 3), folds = folds)
+    expect_gt(nrow(ad$cv_profile), 4L)
+    expect_equal(ad$cv_error, min(ad$cv_profile$error), info = w)
+    out <- capture.output(print(summary(ad)))
+    for (p in c("tau", "lambda", "kappa", "components")) {
+      expect_match(out, paste0("^  ", p, ": "), all = FALSE, info = paste(w, p))
+    }
+    expect_match(out, "adaptive search", all = FALSE, fixed = TRUE)
+    grDevices::pdf(NULL)
+    expect_identical(plot(ad, which = "cv"), ad)
+    grDevices::dev.off()
+  }
 })

@@ -80,6 +80,26 @@ test_that("held-out spiky curves are predicted better than by the mean, on uneve
   expect_lt(mean((held - predict(fu, uneven[-train]))^2), mse_mean)
 })
 
+test_that("on spiky curves the default grids choose inside and predict held-out curves well", {
+  held_out_ratio <- function(fit, d, train) {
+    held <- d$y$values[-train, ]
+    mean((held - predict(fit, d$x[-train]))^2) /
+      mean(sweep(held, 2, colMeans(d$y$values[train, ]))^2)
+  }
+  train <- 1:100
+  folds <- make_folds(100, 5, seed = 1)
+  for (seed in 3:4) {
+    d <- spiky_ff_case(seed = seed)
+    fit <- fit_ff_wavelet(d$x[train], d$y[train], folds = folds)
+    expect_identical(fit$at_edge, character(0), info = seed)
+    expect_lt(held_out_ratio(fit, d, train), 0.4)
+  }
+  # a lambda_x grid ending at 1e-4, as it once did, leaves the choice on its edge
+  short <- fit_ff_wavelet(d$x[train], d$y[train], folds = folds,
+                          tuning = wavelet_tuning(lambda_x = 10^seq(-4, 2)))
+  expect_identical(short$at_edge, "lambda_x")
+})
+
 test_that("bad input to fit_ff_wavelet gets clear messages", {
   d <- wavelet_ff_case(n = 20, m = 16)
   uneven_y <- curves(d$y$values, c(0, 0.02, 0.05, seq(0.1, 1, length.out = 13)))
