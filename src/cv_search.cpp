@@ -159,7 +159,7 @@ ConstView CvFolds::responses() const {
 }
 
 ResponseGram CvFolds::gram(std::size_t f) const {
-  return response_gram(select_rows(responses(), splits[f].train));
+  return response_gram_in_place(select_rows(responses(), splits[f].train));
 }
 
 namespace {
@@ -191,6 +191,24 @@ std::vector<Components> full_data_components(const ResponseGram& gram, const Tun
     const MatrixXd design = block.lambda_design(b);
     out.push_back(extract_components(gram, std::sqrt(lambda(b)), design,
                                      design_spectrum(design), max_comp, stop_ratio));
+  }
+  return out;
+}
+
+// The full-data component count of every lambda of a block (the components are not formed).
+std::vector<int> full_data_counts(const ResponseGram& gram, const TuningBlock& block,
+                                  const VectorXd& lambda, int max_comp, double stop_ratio) {
+  if (!block.lambda_design) {
+    return component_counts_batch(gram, roots(lambda), block.design,
+                                  design_spectrum(block.design), max_comp, stop_ratio);
+  }
+  std::vector<int> out;
+  for (Index b = 0; b < lambda.size(); ++b) {
+    const MatrixXd design = block.lambda_design(b);
+    out.push_back(component_counts_batch(gram, VectorXd::Constant(1, std::sqrt(lambda(b))),
+                                         design, design_spectrum(design), max_comp,
+                                         stop_ratio)
+                      .front());
   }
   return out;
 }
@@ -265,10 +283,7 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   for (std::size_t a = 0; a < blocks; ++a) {
     poll_interrupt();
     TuningBlock block = make_block(static_cast<Index>(a));
-    for (const Components& comp :
-         full_data_components(full_gram(), block, lambda, max_comp, stop_ratio)) {
-      count[a].push_back(static_cast<int>(comp.beta.cols()));
-    }
+    count[a] = full_data_counts(full_gram(), block, lambda, max_comp, stop_ratio);
     if (a == 0) {
       keep = 2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
     }

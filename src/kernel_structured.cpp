@@ -184,6 +184,7 @@ struct BatchMember {
   // direct projection, through their complement coordinates h (and R h) otherwise.
   MatrixXd w;        // m x capacity
   MatrixXd h, rh;    // d x capacity
+  MatrixXd ra;       // d x capacity: R times each component's coordinates
   MatrixXd wtw;      // capacity x capacity: W^T W, filled to count x count
   MatrixXd g;        // (W^T W)^-1 of the first count columns
 };
@@ -306,8 +307,9 @@ void iterate_batch(const StructuredBatch& problem, std::vector<BatchMember*> run
 // components and their projections W. Each is held through its coordinates g. With R the
 // triangle of the thin QR of Z^T, inner products are (R g).(R g') / c^2 + g.g', and the
 // criterion reaches F only through Z F, so an iteration costs O(d (d + T + j)) whatever n is.
-// A component's iterate is formed as an m-vector (one pass over Z) only when its stopping test
-// is due, and the orthogonality the test asks for is measured on that vector.
+// B^T x vanishes for every such vector, so the stopping test's orthogonality is that of the
+// leading parts to the earlier components', (R g_i).(R g) / c^2. A component's leading part is
+// formed (one pass over Z for every member) only when the caller asks for the components.
 // R comes from the QR of Z^T rather than from Z Z^T: lambda reaches 1e-10 and the Gram
 // matrix's rounding, divided by c^2, would reach the inner products unreduced.
 struct ComplementFrame {
@@ -377,22 +379,20 @@ struct ComplementState {
   double prev = 0.0;
 };
 
+// The next component of every member, iterated on coordinates; written to its column of the
+// member's components (coordinates in the last d rows, the leading part when it is formed).
 void iterate_complement(const StructuredBatch& problem, const std::vector<BatchMember*>& active,
-                        const ComplementFrame& frame) {
-  const Index n = problem.n(), d = problem.d(), m = problem.rows();
+                        const ComplementFrame& frame, bool form_leading) {
+  const Index d = problem.d(), m = problem.rows();
   const MatrixXd& zf = frame.zf;
   const MatrixXd& r = frame.triangle;
   const double start = 1.0 / std::sqrt(static_cast<double>(m));
   std::vector<ComplementState> states;
   for (BatchMember* member : active) states.push_back(ComplementState{member, {}, {}, 0.0});
   for (int k = 1; !states.empty(); ++k) {
-    const auto cols = static_cast<Index>(states.size());
-    MatrixXd next(d, cols), rnext(d, cols);
-    VectorXd value(cols);
-    std::vector<bool> due(states.size());
-    for (std::size_t l = 0; l < states.size(); ++l) {
-      ComplementState& s = states[l];
-      const BatchMember& mb = *s.member;
+    std::vector<ComplementState> still;
+    for (ComplementState& s : states) {
+      BatchMember& mb = *s.member;
       const int j = mb.count;
       const double c = mb.c;
       const auto h = mb.h.leftCols(j);
@@ -415,84 +415,72 @@ void iterate_complement(const StructuredBatch& problem, const std::vector<BatchM
       u *= problem.inv_scale2();
       VectorXd rhs2 = zf * u;
       rhs2 *= c;
-      auto x = next.col(static_cast<Index>(l));
-      x.noalias() = mb.inverse * rhs2;
+      VectorXd x = mb.inverse * rhs2;
       if (j > 0) {
         const VectorXd wy = h.transpose() * rhs2 / (c * c);
         x.noalias() -= h * (mb.g * wy);
       }
-      auto rx = rnext.col(static_cast<Index>(l));
-      rx.noalias() = r * x;
-      double v;
-      if (k == 1) {
-        v = start * (frame.z_sums.dot(x) / c + x.sum());
-      } else {
-        v = complement_dot(c, s.g, s.rg, x, rx);
-      }
+      VectorXd rx = r * x;
+      const double value = k == 1 ? start * (frame.z_sums.dot(x) / c + x.sum())
+                                  : complement_dot(c, s.g, s.rg, x, rx);
       const double norm = std::sqrt(rx.squaredNorm() / (c * c) + x.squaredNorm());
       x /= norm;
       rx /= norm;
-      value(static_cast<Index>(l)) = v;
-      due[l] = k >= kMaxIterations || (v - s.prev) / v < kRelativeTolerance;
-    }
-    // The iterates whose test is due, formed together: one pass over Z.
-    std::vector<Index> formed;
-    for (std::size_t l = 0; l < states.size(); ++l) {
-      if (due[l]) formed.push_back(static_cast<Index>(l));
-    }
-    std::vector<bool> finished(states.size(), false);
-    if (!formed.empty()) {
-      const auto count = static_cast<Index>(formed.size());
-      MatrixXd coords(d, count);
-      for (Index i = 0; i < count; ++i) coords.col(i) = next.col(formed[static_cast<std::size_t>(i)]);
-      MatrixXd ztg(n, count);
-      StructuredBatch::map(ztg, problem.design().transpose(), coords);
-      for (Index i = 0; i < count; ++i) {
-        const Index li = formed[static_cast<std::size_t>(i)];
-        ComplementState& s = states[static_cast<std::size_t>(li)];
-        BatchMember& mb = *s.member;
-        const int j = mb.count;
-        const double c = mb.c;
-        const VectorXd top = ztg.col(i) / c;
-        // B^T x = c x_1 - Z^T x_2, and the leading parts' products with the earlier components.
-        double dist = max_abs(c * top - ztg.col(i));
-        if (j > 0) dist += max_abs(mb.comps.leftCols(j).topRows(n).transpose() * top);
-        if (k >= kMaxIterations || dist < kOrthogonalityTolerance) {
-          mb.comps.col(j).head(n) = top;
-          mb.comps.col(j).tail(d) = next.col(li);
-          mb.values(j) = value(li);
-          mb.iterations += k;
-          finished[static_cast<std::size_t>(li)] = true;
-        }
+      bool stop = k >= kMaxIterations;
+      if (!stop && (value - s.prev) / value < kRelativeTolerance) {
+        const double dist =
+            j > 0 ? max_abs(VectorXd(mb.ra.leftCols(j).transpose() * rx)) / (c * c) : 0.0;
+        stop = dist < kOrthogonalityTolerance;
       }
-    }
-    std::vector<ComplementState> still;
-    for (std::size_t l = 0; l < states.size(); ++l) {
-      if (finished[l]) continue;
-      ComplementState& s = states[l];
-      s.g = next.col(static_cast<Index>(l));
-      s.rg = rnext.col(static_cast<Index>(l));
-      s.prev = value(static_cast<Index>(l));
+      if (stop) {
+        mb.comps.col(j).tail(d) = x;
+        mb.ra.col(j) = rx;
+        mb.values(j) = value;
+        mb.iterations += k;
+        continue;
+      }
+      s.g = std::move(x);
+      s.rg = std::move(rx);
+      s.prev = value;
       still.push_back(std::move(s));
     }
     states = std::move(still);
+  }
+  if (!form_leading) return;
+  // The leading parts Z^T g / c of the new components, one pass over Z for all members.
+  const Index n = problem.n();
+  const auto cols = static_cast<Index>(active.size());
+  MatrixXd coords(d, cols);
+  for (Index l = 0; l < cols; ++l) {
+    const BatchMember& mb = *active[static_cast<std::size_t>(l)];
+    coords.col(l) = mb.comps.col(mb.count).tail(d);
+  }
+  MatrixXd leading(n, cols);
+  StructuredBatch::map(leading, problem.design().transpose(), coords);
+  for (Index l = 0; l < cols; ++l) {
+    BatchMember& mb = *active[static_cast<std::size_t>(l)];
+    mb.comps.col(mb.count).head(n) = leading.col(l) / mb.c;
   }
 }
 
 // Components of every member: component j of all members that still extract is iterated
 // together; a member leaves the batch at its capacity or when its stopping rule fires.
 std::vector<Components> extract_batch(const StructuredBatch& problem,
-                                      std::vector<BatchMember>& members, double stop_ratio) {
+                                      std::vector<BatchMember>& members, double stop_ratio,
+                                      bool form_leading) {
+  // Without the leading parts (through the complement only) a component is its coordinates.
+  const bool leading = form_leading || !problem.through_complement();
   const double trace = problem.trace();
   for (BatchMember& m : members) {
     // Columns are written before they are read, so new storage is not zero-filled: columns
     // past the count are never touched, and their pages never become resident.
-    m.comps.resize(problem.rows(), m.capacity);
+    m.comps.resize(leading ? problem.rows() : problem.d(), m.capacity);
     m.values = VectorXd::Zero(m.capacity);
     const Index deflation = std::max(m.capacity - 1, 0);
     if (problem.through_complement()) {
       m.h.resize(problem.d(), deflation);
       m.rh.resize(problem.d(), deflation);
+      m.ra.resize(problem.d(), m.capacity);
     } else {
       m.w.resize(problem.rows(), deflation);
     }
@@ -511,7 +499,7 @@ std::vector<Components> extract_batch(const StructuredBatch& problem,
     if (active.empty()) break;
     if (problem.through_complement()) {
       if (j > 0) extend_coordinates(frame, active);
-      iterate_complement(problem, active, frame);
+      iterate_complement(problem, active, frame, leading);
     } else {
       if (j > 0) extend_deflation(problem, active);
       iterate_batch(problem, active);
@@ -540,7 +528,7 @@ std::vector<Components> extract_structured(const ResponseGram& gram, const Vecto
                                            const ConstMatRef& design,
                                            const DesignSpectrum& spectrum,
                                            const std::vector<int>& capacity, double stop_ratio,
-                                           bool use_stop) {
+                                           bool use_stop, bool form_leading) {
   const StructuredBatch problem(gram, design, spectrum);
   std::vector<BatchMember> members(static_cast<std::size_t>(c.size()));
   for (std::size_t l = 0; l < members.size(); ++l) {
@@ -550,7 +538,7 @@ std::vector<Components> extract_structured(const ResponseGram& gram, const Vecto
     m.capacity = capacity[l];
     m.use_stop = use_stop;
   }
-  return extract_batch(problem, members, stop_ratio);
+  return extract_batch(problem, members, stop_ratio, form_leading);
 }
 
 MatrixXd ResponseGram::dense() const {
@@ -563,6 +551,14 @@ MatrixXd ResponseGram::dense() const {
 ResponseGram response_gram(const ConstMatRef& y) {
   ResponseGram out;
   out.centred = y.rowwise() - y.colwise().mean();
+  return out;
+}
+
+ResponseGram response_gram_in_place(MatrixXd&& y) {
+  ResponseGram out;
+  out.centred = std::move(y);
+  const Eigen::RowVectorXd mean = out.centred.colwise().mean();
+  out.centred.rowwise() -= mean;
   return out;
 }
 
