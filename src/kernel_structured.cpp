@@ -455,8 +455,10 @@ void iterate_complement(const StructuredBatch& problem, const std::vector<BatchM
     const BatchMember& mb = *active[static_cast<std::size_t>(l)];
     coords.col(l) = mb.comps.col(mb.count).tail(d);
   }
+  // Through the column kernel even for one member, so that a member's digits do not depend on
+  // the size of its batch.
   MatrixXd leading(n, cols);
-  StructuredBatch::map(leading, problem.design().transpose(), coords);
+  tall_map(leading, problem.design().transpose(), coords);
   for (Index l = 0; l < cols; ++l) {
     BatchMember& mb = *active[static_cast<std::size_t>(l)];
     mb.comps.col(mb.count).head(n) = leading.col(l) / mb.c;
