@@ -183,16 +183,21 @@ ff_coefficients <- function(px, py, mu, beta, gamma = NULL, pz = NULL,
 
 # Predictions of a linear model from its coefficients (see ff_coefficients()): x a named
 # list of qv_curves matching the coefficient surfaces, z a matrix of covariates or NULL.
+# The quadrature weights scale the rows of each surface rather than the columns of the curves,
+# and the intercept is added column by column, so that at large n the prediction is the only
+# n x T matrix formed (with one product per further predictor).
 linear_predict <- function(coefs, x, z = NULL) {
   n <- nrow(x[[1]]$values)
   intercept <- coefs$intercept
-  pred <- matrix(intercept, n, length(intercept), byrow = TRUE)
+  pred <- NULL
   for (name in names(coefs$beta)) {
     cv <- x[[name]]
-    w <- quadrature_weights(cv$grid)
-    pred <- pred + (cv$values * rep(w, each = n)) %*% as.matrix(coefs$beta[[name]])
+    term <- cv$values %*% (quadrature_weights(cv$grid) * as.matrix(coefs$beta[[name]]))
+    pred <- if (is.null(pred)) term else pred + term
   }
+  if (is.null(pred)) pred <- matrix(0, n, length(intercept))
   if (!is.null(coefs$gamma)) pred <- pred + z %*% coefs$gamma
+  for (j in seq_along(intercept)) pred[, j] <- pred[, j] + intercept[[j]]
   dimnames(pred) <- list(rownames(x[[1]]$values), names(intercept))
   pred
 }

@@ -159,7 +159,7 @@ ConstView CvFolds::responses() const {
 }
 
 ResponseGram CvFolds::gram(std::size_t f) const {
-  return response_gram(select_rows(responses(), splits[f].train));
+  return response_gram_in_place(select_rows(responses(), splits[f].train));
 }
 
 namespace {
@@ -177,20 +177,21 @@ FoldScores scores_of(const Components& comp, const FoldDesign& part, double lamb
 
 VectorXd roots(const VectorXd& lambda) { return lambda.array().sqrt().matrix(); }
 
-// Full-data components of every lambda of a block. A design that does not depend on lambda is
-// decomposed once and its extractions run together, one pass over the data for all lambdas.
-std::vector<Components> full_data_components(const ResponseGram& gram, const TuningBlock& block,
-                                             const VectorXd& lambda, int max_comp,
-                                             double stop_ratio) {
+// The full-data component count of every lambda of a block (the components are not formed). A
+// design that does not depend on lambda is decomposed once and its extractions run together.
+std::vector<int> full_data_counts(const ResponseGram& gram, const TuningBlock& block,
+                                  const VectorXd& lambda, int max_comp, double stop_ratio) {
   if (!block.lambda_design) {
-    return extract_components_batch(gram, roots(lambda), block.design,
-                                    design_spectrum(block.design), max_comp, stop_ratio);
+    return component_counts_batch(gram, roots(lambda), block.design,
+                                  design_spectrum(block.design), max_comp, stop_ratio);
   }
-  std::vector<Components> out;
+  std::vector<int> out;
   for (Index b = 0; b < lambda.size(); ++b) {
     const MatrixXd design = block.lambda_design(b);
-    out.push_back(extract_components(gram, std::sqrt(lambda(b)), design,
-                                     design_spectrum(design), max_comp, stop_ratio));
+    out.push_back(component_counts_batch(gram, VectorXd::Constant(1, std::sqrt(lambda(b))),
+                                         design, design_spectrum(design), max_comp,
+                                         stop_ratio)
+                      .front());
   }
   return out;
 }
@@ -204,10 +205,15 @@ std::vector<FoldScores> fold_scores_over_lambda(const ResponseGram& fold_gram,
   std::vector<FoldScores> out;
   if (!block.lambda_design) {
     const FoldDesign parts = split_fold_design(block.design, split);
-    const std::vector<Components> comps = extract_fixed_components_batch(
+    std::vector<Components> comps = extract_fixed_components_batch(
         fold_gram, roots(lambda), parts.train, design_spectrum(parts.train), counts);
-    for (Index b = 0; b < lambda.size(); ++b)
-      out.push_back(scores_of(comps[static_cast<std::size_t>(b)], parts, lambda(b)));
+    // Each level's components are released once its scores are taken, so that the scores and
+    // the components of all levels are never held together.
+    for (Index b = 0; b < lambda.size(); ++b) {
+      Components& comp = comps[static_cast<std::size_t>(b)];
+      out.push_back(scores_of(comp, parts, lambda(b)));
+      comp.beta = MatrixXd();
+    }
     return out;
   }
   for (Index b = 0; b < lambda.size(); ++b) {
@@ -265,10 +271,7 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   for (std::size_t a = 0; a < blocks; ++a) {
     poll_interrupt();
     TuningBlock block = make_block(static_cast<Index>(a));
-    for (const Components& comp :
-         full_data_components(full_gram(), block, lambda, max_comp, stop_ratio)) {
-      count[a].push_back(static_cast<int>(comp.beta.cols()));
-    }
+    count[a] = full_data_counts(full_gram(), block, lambda, max_comp, stop_ratio);
     if (a == 0) {
       keep = 2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
     }
@@ -326,15 +329,18 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   }
   if (!best.found()) return best;
 
-  // The chosen block's full-data components, from the batch that gave its counts.
+  // The chosen setting's full-data components: a batch member's extraction does not depend on
+  // the other members, so the chosen lambda alone gives what its batch gave.
   best.lambda = best_lambda;
   const TuningBlock& block = block_of(static_cast<std::size_t>(best.block));
   const Index d = block.design.rows();
   const ResponseGram& gram = full_gram();
   const Index n = gram.size();
-  const std::vector<Components> full =
-      full_data_components(gram, block, lambda, max_comp, stop_ratio);
-  const Components& comp = full[static_cast<std::size_t>(best.lambda)];
+  const MatrixXd lambda_specific =
+      block.lambda_design ? block.lambda_design(best.lambda) : MatrixXd();
+  const MatrixXd& design = block.lambda_design ? lambda_specific : block.design;
+  const Components comp = extract_components(gram, std::sqrt(lambda(best.lambda)), design,
+                                             design_spectrum(design), max_comp, stop_ratio);
   best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
   best.max_value = comp.max_value.head(best.n_comp);
   best.coef = block.unwhiten(best.lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /

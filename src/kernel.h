@@ -34,6 +34,10 @@ std::vector<Components> extract_components_batch(const ResponseGram& gram, const
                                                  const ConstMatRef& design,
                                                  const DesignSpectrum& spectrum, int max_comp,
                                                  double stop_ratio);
+// The count extract_components_batch gives each ridge level, without forming the components.
+std::vector<int> component_counts_batch(const ResponseGram& gram, const VectorXd& c,
+                                        const ConstMatRef& design, const DesignSpectrum& spectrum,
+                                        int max_comp, double stop_ratio);
 std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,
                                                        const VectorXd& c,
                                                        const ConstMatRef& design,

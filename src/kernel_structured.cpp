@@ -3,9 +3,9 @@
 // columns of B is {[Z^T g / c ; g] : g in R^d}, so the projection off B needs only the d x d
 // system c^2 I + Z Z^T, whose eigen-decomposition does not depend on c and is shared across
 // lambda. Nothing of order n x n is formed. The extractions for several values of c on one
-// design run as a batch, one pass over the data per iteration for all of them; through the
-// complement an iteration reaches F only through Z F and F^T W (formed once per batch and per
-// component), so it costs O((n + d)(d + j)).
+// design run as a batch. Through the complement (d <= n) the iterations run on d coordinates
+// and pass over the observations only to form a component when its stopping test is due; the
+// direct projection (d > n) passes once over the data per iteration for all members.
 #include "kernel_structured.h"
 
 #include "column_kernels.h"
@@ -180,10 +180,13 @@ struct BatchMember {
   int iterations = 0;
   MatrixXd comps;    // m x capacity
   VectorXd values;   // capacity
-  MatrixXd w;        // m x capacity: projections of the earlier components' leading parts
+  // W, the projections off B of the earlier components' leading parts: as m-vectors for the
+  // direct projection, through their complement coordinates h (and R h) otherwise.
+  MatrixXd w;        // m x capacity
+  MatrixXd h, rh;    // d x capacity
+  MatrixXd ra;       // d x capacity: R times each component's coordinates
   MatrixXd wtw;      // capacity x capacity: W^T W, filled to count x count
   MatrixXd g;        // (W^T W)^-1 of the first count columns
-  MatrixXd fw;       // T x capacity: F^T times the leading part of each column of W
 };
 
 // Removes the column-space-of-B part and the earlier components' part of column l of x, for
@@ -213,8 +216,9 @@ MatrixXd remove_batch_parts(const StructuredBatch& problem,
   return out;
 }
 
-// Adds the latest component of every member to its deflation: W gains the projection of that
-// component's leading part, W^T W a row and a column, and G is inverted afresh (j x j).
+// Adds the latest component of every member to its deflation (direct projection): W gains the
+// projection of that component's leading part, W^T W a row and a column, and G is inverted
+// afresh (j x j).
 void extend_deflation(const StructuredBatch& problem, const std::vector<BatchMember*>& members) {
   const Index n = problem.n();
   std::vector<double> c;
@@ -227,16 +231,10 @@ void extend_deflation(const StructuredBatch& problem, const std::vector<BatchMem
     q.col(static_cast<Index>(l)).head(n) = m.comps.col(m.count - 1).head(n);
   }
   const MatrixXd w_new = problem.project(q, c, inverse, true);
-  MatrixXd fw;
-  if (problem.through_complement()) {
-    fw.resize(problem.factor().cols(), w_new.cols());
-    StructuredBatch::reduce(fw, problem.factor(), w_new.topRows(n));
-  }
   for (std::size_t l = 0; l < members.size(); ++l) {
     BatchMember& m = *members[l];
     const int j = m.count;
     m.w.col(j - 1) = w_new.col(static_cast<Index>(l));
-    if (problem.through_complement()) m.fw.col(j - 1) = fw.col(static_cast<Index>(l));
     const VectorXd cross = m.w.leftCols(j).transpose() * m.w.col(j - 1);
     m.wtw.row(j - 1).head(j) = cross.transpose();
     m.wtw.col(j - 1).head(j) = cross;
@@ -304,177 +302,196 @@ void iterate_batch(const StructuredBatch& problem, std::vector<BatchMember*> run
   }
 }
 
-// Through the complement (d <= n) the criterion never needs a pass over F: an iterate is
-// t = [Z^T g / c - W_1 G W^T x ; ...], so F^T t_1 = (Z F)^T g / c - (F^T W_1) G W^T x, and
-// the next projection needs Z y_1 = (Z F) u and W^T y = (F^T W_1)^T u only. With Z F (d x T)
-// formed once per batch and F^T W_1 once per component, an iteration passes once over Z, W
-// and the earlier components (and the iterates), for all members together.
-struct ComplementState {
-  BatchMember* member;
-  VectorXd x;      // current iterate (unit norm)
-  VectorXd x_new;  // the next one
-  VectorXd zx;     // Z x_1
-  VectorXd wx;     // W^T x
-  double prev = 0.0;
+// Through the complement (d <= n) every vector the iteration keeps lies in the complement of
+// the columns of B, {[Z^T g / c ; g] : g in R^d}: the iterates after the first, the earlier
+// components and their projections W. Each is held through its coordinates g. With R the
+// triangle of the thin QR of Z^T, inner products are (R g).(R g') / c^2 + g.g', and the
+// criterion reaches F only through Z F, so an iteration costs O(d (d + T + j)) whatever n is.
+// B^T x vanishes for every such vector, so the stopping test's orthogonality is that of the
+// leading parts to the earlier components', (R g_i).(R g) / c^2. A component's leading part is
+// formed (one pass over Z for every member) only when the caller asks for the components.
+// R comes from the QR of Z^T rather than from Z Z^T: lambda reaches 1e-10 and the Gram
+// matrix's rounding, divided by c^2, would reach the inner products unreduced.
+struct ComplementFrame {
+  MatrixXd zf;        // Z F (d x T)
+  MatrixXd triangle;  // R (d x d), Z^T = Q R
+  VectorXd z_sums;    // Z 1
 };
 
-// Z x_1 and W^T x of each state's current iterate, one pass over Z for all.
-void project_inputs(const StructuredBatch& problem, std::vector<ComplementState>& states) {
-  const Index n = problem.n(), d = problem.d();
-  MatrixXd x1(n, static_cast<Index>(states.size()));
-  for (std::size_t l = 0; l < states.size(); ++l)
-    x1.col(static_cast<Index>(l)) = states[l].x.head(n);
-  MatrixXd zx(d, x1.cols());
-  StructuredBatch::reduce(zx, problem.design().transpose(), x1);
-  for (std::size_t l = 0; l < states.size(); ++l) {
-    ComplementState& s = states[l];
-    s.zx = zx.col(static_cast<Index>(l));
-    const int j = s.member->count;
-    s.wx = s.member->w.leftCols(j).transpose() * s.x;
+// R of Z^T's thin QR, by chunks of observations stacked under the R so far, so that no n x d
+// copy of the design is made.
+MatrixXd design_triangle(const ConstMatRef& z) {
+  const Index d = z.rows(), n = z.cols();
+  const Index chunk = std::max<Index>(4 * d, 2048);
+  MatrixXd stack(d + chunk, d);
+  MatrixXd r = MatrixXd::Zero(d, d);
+  for (Index i0 = 0; i0 < n; i0 += chunk) {
+    const Index len = std::min(chunk, n - i0);
+    stack.topRows(d) = r;
+    stack.middleRows(d, len) = z.middleCols(i0, len).transpose();
+    const Eigen::HouseholderQR<MatrixXd> qr(stack.topRows(d + len));
+    r = qr.matrixQR().topRows(d).triangularView<Eigen::Upper>();
+  }
+  return r;
+}
+
+ComplementFrame complement_frame(const StructuredBatch& problem) {
+  ComplementFrame out;
+  out.zf.resize(problem.d(), problem.factor().cols());
+  out.zf.noalias() = problem.design() * problem.factor();
+  out.triangle = design_triangle(problem.design());
+  out.z_sums = problem.design().rowwise().sum();
+  return out;
+}
+
+// The inner product of two complement vectors given by their coordinates g, g' and R g, R g'.
+double complement_dot(double c, const VectorXd& g, const VectorXd& rg, const VectorXd& g2,
+                      const VectorXd& rg2) {
+  return rg.dot(rg2) / (c * c) + g.dot(g2);
+}
+
+// Adds the latest component of every member to its deflation through the complement: W's new
+// column is the projection off B of the component's leading part, whose coordinates are
+// (c^2 I + Z Z^T)^-1 Z Z^T a for the component's coordinates a, with Z Z^T a as R^T (R a).
+void extend_coordinates(const ComplementFrame& frame, const std::vector<BatchMember*>& members) {
+  const MatrixXd& r = frame.triangle;
+  for (BatchMember* mp : members) {
+    BatchMember& m = *mp;
+    const int j = m.count;
+    const double c = m.c;
+    const VectorXd a = m.comps.col(j - 1).tail(r.rows());
+    const VectorXd zza = r.transpose() * (r * a);
+    m.h.col(j - 1).noalias() = m.inverse * zza;
+    m.rh.col(j - 1).noalias() = r * m.h.col(j - 1);
+    VectorXd cross(j);
+    for (int i = 0; i < j; ++i) {
+      cross(i) = complement_dot(c, m.h.col(i), m.rh.col(i), m.h.col(j - 1), m.rh.col(j - 1));
+    }
+    m.wtw.row(j - 1).head(j) = cross.transpose();
+    m.wtw.col(j - 1).head(j) = cross;
+    m.g = general_inverse(m.wtw.topLeftCorner(j, j));
   }
 }
 
+struct ComplementState {
+  BatchMember* member;
+  VectorXd g, rg;  // the iterate's coordinates (unit norm) and R g, after the first iteration
+  double prev = 0.0;
+};
+
+// The next component of every member, iterated on coordinates; written to its column of the
+// member's components (coordinates in the last d rows, the leading part when it is formed).
 void iterate_complement(const StructuredBatch& problem, const std::vector<BatchMember*>& active,
-                        const MatrixXd& zf) {
-  const Index n = problem.n(), d = problem.d(), m = problem.rows();
-  const ConstMatRef& z = problem.design();
+                        const ComplementFrame& frame, bool form_leading) {
+  const Index d = problem.d(), m = problem.rows();
+  const MatrixXd& zf = frame.zf;
+  const MatrixXd& r = frame.triangle;
+  const double start = 1.0 / std::sqrt(static_cast<double>(m));
   std::vector<ComplementState> states;
-  for (BatchMember* member : active) {
-    ComplementState s;
-    s.member = member;
-    s.x = VectorXd::Constant(m, 1.0 / std::sqrt(static_cast<double>(m)));
-    s.x_new.resize(m);
-    states.push_back(std::move(s));
-  }
-  project_inputs(problem, states);
-  const Index chunk = columns::chunk_length(d);
+  for (BatchMember* member : active) states.push_back(ComplementState{member, {}, {}, 0.0});
   for (int k = 1; !states.empty(); ++k) {
-    const Index cols = static_cast<Index>(states.size());
-    // Small-side work of every member: g' and the deflation weights of the new iterate.
-    MatrixXd gp(d, cols), x2(d, cols);
-    std::vector<VectorXd> gwy(states.size());
-    for (std::size_t l = 0; l < states.size(); ++l) {
-      ComplementState& s = states[l];
-      const BatchMember& mb = *s.member;
+    std::vector<ComplementState> still;
+    for (ComplementState& s : states) {
+      BatchMember& mb = *s.member;
       const int j = mb.count;
       const double c = mb.c;
-      VectorXd rhs = c * s.zx;
-      rhs.noalias() += (c * c) * s.x.tail(d);
-      const VectorXd g = mb.inverse * rhs;
-      VectorXd u = zf.transpose() * g;
-      u /= c;
-      if (j > 0) {
-        const VectorXd gwx = mb.g * s.wx;
-        u.noalias() -= mb.fw.leftCols(j) * gwx;
+      const auto h = mb.h.leftCols(j);
+      // t = P x: the start's projection off B; later iterates already lie in the complement.
+      VectorXd t;
+      VectorXd wx;
+      if (k == 1) {
+        VectorXd rhs = (c * start) * frame.z_sums;
+        rhs.array() += c * c * start;
+        t.noalias() = mb.inverse * rhs;
+        wx = start * (h.transpose() * frame.z_sums / c + h.transpose() * VectorXd::Ones(d));
+      } else {
+        t = s.g;
+        wx = mb.rh.leftCols(j).transpose() * s.rg / (c * c) + h.transpose() * s.g;
       }
+      if (j > 0) t.noalias() -= h * (mb.g * wx);
+      // y = A t = [F u ; 0]; its projection off B, less its part along W.
+      VectorXd u = zf.transpose() * t;
+      u /= c;
       u *= problem.inv_scale2();
       VectorXd rhs2 = zf * u;
       rhs2 *= c;
-      gp.col(static_cast<Index>(l)).noalias() = mb.inverse * rhs2;
-      x2.col(static_cast<Index>(l)) = gp.col(static_cast<Index>(l));
+      VectorXd x = mb.inverse * rhs2;
       if (j > 0) {
-        const VectorXd wy = mb.fw.leftCols(j).transpose() * u;
-        gwy[l] = mb.g * wy;
-        x2.col(static_cast<Index>(l)).noalias() -= mb.w.leftCols(j).bottomRows(d) * gwy[l];
+        const VectorXd wy = h.transpose() * rhs2 / (c * c);
+        x.noalias() -= h * (mb.g * wy);
       }
-    }
-    // One pass over the observations: the leading part of every new iterate, its products
-    // with x, itself, Z, W and the earlier components, and its constraint residual.
-    VectorXd v = VectorXd::Zero(cols), sq = VectorXd::Zero(cols), resid = VectorXd::Zero(cols);
-    MatrixXd zx_new = MatrixXd::Zero(d, cols);
-    std::vector<VectorXd> qx(states.size()), wx1(states.size());
-    for (std::size_t l = 0; l < states.size(); ++l) {
-      const int j = states[l].member->count;
-      qx[l] = VectorXd::Zero(j);
-      wx1[l] = VectorXd::Zero(j);
-    }
-    MatrixXd zg(chunk, 2 * cols);
-    // The columns of the passes over Z: g' and x2 of every member into zg; the new iterates.
-    std::vector<const double*> us(static_cast<std::size_t>(2 * cols));
-    std::vector<double*> ys(us.size());
-    for (Index col = 0; col < 2 * cols; ++col) {
-      us[static_cast<std::size_t>(col)] =
-          col < cols ? &gp.coeffRef(0, col) : &x2.coeffRef(0, col - cols);
-      ys[static_cast<std::size_t>(col)] = &zg.coeffRef(0, col);
-    }
-    std::vector<const double*> xs(static_cast<std::size_t>(cols));
-    for (Index i0 = 0; i0 < n; i0 += chunk) {
-      const Index len = std::min(chunk, n - i0);
-      const auto zc = z.middleCols(i0, len);
-      columns::design_dots(ys.data(), zc.data(), z.outerStride(), d, len, us.data(), 2 * cols);
-      for (std::size_t l = 0; l < states.size(); ++l) {
-        ComplementState& s = states[l];
-        const BatchMember& mb = *s.member;
-        const int j = mb.count;
-        const auto li = static_cast<Index>(l);
-        auto seg = s.x_new.segment(i0, len);
-        seg = zg.col(li).head(len) / mb.c;
-        if (j > 0) seg.noalias() -= mb.w.leftCols(j).middleRows(i0, len) * gwy[l];
-        v(li) += s.x.segment(i0, len).dot(seg);
-        sq(li) += seg.squaredNorm();
-        resid(li) = std::max(resid(li), max_abs(mb.c * seg - zg.col(cols + li).head(len)));
-        if (j > 0) {
-          qx[l].noalias() += mb.comps.leftCols(j).middleRows(i0, len).transpose() * seg;
-          wx1[l].noalias() += mb.w.leftCols(j).middleRows(i0, len).transpose() * seg;
-        }
+      VectorXd rx = r * x;
+      const double value = k == 1 ? start * (frame.z_sums.dot(x) / c + x.sum())
+                                  : complement_dot(c, s.g, s.rg, x, rx);
+      const double norm = std::sqrt(rx.squaredNorm() / (c * c) + x.squaredNorm());
+      x /= norm;
+      rx /= norm;
+      bool stop = k >= kMaxIterations;
+      if (!stop && (value - s.prev) / value < kRelativeTolerance) {
+        const double dist =
+            j > 0 ? max_abs(VectorXd(mb.ra.leftCols(j).transpose() * rx)) / (c * c) : 0.0;
+        stop = dist < kOrthogonalityTolerance;
       }
-      for (std::size_t l = 0; l < states.size(); ++l) xs[l] = states[l].x_new.data() + i0;
-      columns::design_axpys(zx_new.data(), zx_new.outerStride(), zc.data(), z.outerStride(), d,
-                            len, xs.data(), cols);
-    }
-    std::vector<ComplementState> still;
-    for (std::size_t l = 0; l < states.size(); ++l) {
-      ComplementState& s = states[l];
-      BatchMember& mb = *s.member;
-      const int j = mb.count;
-      const auto li = static_cast<Index>(l);
-      s.x_new.tail(d) = x2.col(li);
-      const double value = v(li) + s.x.tail(d).dot(x2.col(li));
-      const double norm = std::sqrt(sq(li) + x2.col(li).squaredNorm());
-      s.x_new /= norm;
-      double dist = resid(li) / norm;
-      if (j > 0) dist += max_abs(qx[l]) / norm;
-      if (k >= kMaxIterations ||
-          ((value - s.prev) / value < kRelativeTolerance && dist < kOrthogonalityTolerance)) {
-        mb.comps.col(j) = s.x_new;
+      if (stop) {
+        mb.comps.col(j).tail(d) = x;
+        mb.ra.col(j) = rx;
         mb.values(j) = value;
         mb.iterations += k;
         continue;
       }
-      s.x.swap(s.x_new);
-      s.zx = zx_new.col(li) / norm;
-      if (j > 0) {
-        wx1[l].noalias() += mb.w.leftCols(j).bottomRows(d).transpose() * x2.col(li);
-        s.wx = wx1[l] / norm;
-      }
+      s.g = std::move(x);
+      s.rg = std::move(rx);
       s.prev = value;
       still.push_back(std::move(s));
     }
     states = std::move(still);
+  }
+  if (!form_leading) return;
+  // The leading parts Z^T g / c of the new components, one pass over Z for all members.
+  const Index n = problem.n();
+  const auto cols = static_cast<Index>(active.size());
+  MatrixXd coords(d, cols);
+  for (Index l = 0; l < cols; ++l) {
+    const BatchMember& mb = *active[static_cast<std::size_t>(l)];
+    coords.col(l) = mb.comps.col(mb.count).tail(d);
+  }
+  // Through the column kernel even for one member, so that a member's digits do not depend on
+  // the size of its batch.
+  MatrixXd leading(n, cols);
+  tall_map(leading, problem.design().transpose(), coords);
+  for (Index l = 0; l < cols; ++l) {
+    BatchMember& mb = *active[static_cast<std::size_t>(l)];
+    mb.comps.col(mb.count).head(n) = leading.col(l) / mb.c;
   }
 }
 
 // Components of every member: component j of all members that still extract is iterated
 // together; a member leaves the batch at its capacity or when its stopping rule fires.
 std::vector<Components> extract_batch(const StructuredBatch& problem,
-                                      std::vector<BatchMember>& members, double stop_ratio) {
+                                      std::vector<BatchMember>& members, double stop_ratio,
+                                      bool form_leading) {
+  // Without the leading parts (through the complement only) a component is its coordinates.
+  const bool leading = form_leading || !problem.through_complement();
   const double trace = problem.trace();
   for (BatchMember& m : members) {
     // Columns are written before they are read, so new storage is not zero-filled: columns
     // past the count are never touched, and their pages never become resident.
-    m.comps.resize(problem.rows(), m.capacity);
+    m.comps.resize(leading ? problem.rows() : problem.d(), m.capacity);
     m.values = VectorXd::Zero(m.capacity);
-    m.w.resize(problem.rows(), std::max(m.capacity - 1, 0));
-    m.wtw.resize(std::max(m.capacity - 1, 0), std::max(m.capacity - 1, 0));
-    m.fw.resize(problem.factor().cols(), std::max(m.capacity - 1, 0));
+    const Index deflation = std::max(m.capacity - 1, 0);
+    if (problem.through_complement()) {
+      m.h.resize(problem.d(), deflation);
+      m.rh.resize(problem.d(), deflation);
+      m.ra.resize(problem.d(), m.capacity);
+    } else {
+      m.w.resize(problem.rows(), deflation);
+    }
+    m.wtw.resize(deflation, deflation);
     m.done = m.capacity == 0;
   }
-  // Z F, shared by every member's iterations through the complement.
-  MatrixXd zf;
-  if (problem.through_complement() && !members.empty()) {
-    zf.resize(problem.d(), problem.factor().cols());
-    zf.noalias() = problem.design() * problem.factor();
-  }
+  // Z F, R and Z 1, shared by every member's iterations through the complement.
+  ComplementFrame frame;
+  if (problem.through_complement() && !members.empty()) frame = complement_frame(problem);
   for (int j = 0;; ++j) {
     poll_interrupt();
     std::vector<BatchMember*> active;
@@ -482,10 +499,11 @@ std::vector<Components> extract_batch(const StructuredBatch& problem,
       if (!m.done) active.push_back(&m);
     }
     if (active.empty()) break;
-    if (j > 0) extend_deflation(problem, active);
     if (problem.through_complement()) {
-      iterate_complement(problem, active, zf);
+      if (j > 0) extend_coordinates(frame, active);
+      iterate_complement(problem, active, frame, leading);
     } else {
+      if (j > 0) extend_deflation(problem, active);
       iterate_batch(problem, active);
     }
     for (BatchMember* m : active) {
@@ -512,7 +530,7 @@ std::vector<Components> extract_structured(const ResponseGram& gram, const Vecto
                                            const ConstMatRef& design,
                                            const DesignSpectrum& spectrum,
                                            const std::vector<int>& capacity, double stop_ratio,
-                                           bool use_stop) {
+                                           bool use_stop, bool form_leading) {
   const StructuredBatch problem(gram, design, spectrum);
   std::vector<BatchMember> members(static_cast<std::size_t>(c.size()));
   for (std::size_t l = 0; l < members.size(); ++l) {
@@ -522,7 +540,7 @@ std::vector<Components> extract_structured(const ResponseGram& gram, const Vecto
     m.capacity = capacity[l];
     m.use_stop = use_stop;
   }
-  return extract_batch(problem, members, stop_ratio);
+  return extract_batch(problem, members, stop_ratio, form_leading);
 }
 
 MatrixXd ResponseGram::dense() const {
@@ -535,6 +553,14 @@ MatrixXd ResponseGram::dense() const {
 ResponseGram response_gram(const ConstMatRef& y) {
   ResponseGram out;
   out.centred = y.rowwise() - y.colwise().mean();
+  return out;
+}
+
+ResponseGram response_gram_in_place(MatrixXd&& y) {
+  ResponseGram out;
+  out.centred = std::move(y);
+  const Eigen::RowVectorXd mean = out.centred.colwise().mean();
+  out.centred.rowwise() -= mean;
   return out;
 }
 

@@ -20,6 +20,8 @@ struct ResponseGram {
   Index size() const { return centred.rows(); }
 };
 ResponseGram response_gram(const ConstMatRef& y);
+// The same for rows the caller no longer needs: centred in place, with no second copy.
+ResponseGram response_gram_in_place(MatrixXd&& y);
 
 // The part of the augmented problem that does not depend on c: the eigen-decomposition of
 // Z Z^T (d <= n) or of Z^T Z (d > n). Fits compute it once per design (per tau and per fold)
@@ -34,11 +36,14 @@ DesignSpectrum design_spectrum(const ConstMatRef& design);
 // Components of the augmented problems with criterion `gram` and constraints [c(l) I ; -Z] for
 // every ridge level c(l) of one design Z (d x n), in one batch: element l extracts at most
 // capacity[l] components, stopping early by the rule of cal_comp_without_max when `use_stop`.
+// Without `form_leading`, a design with d <= n gives each component's last d rows only (its
+// coordinates in the complement of B's columns), for callers that need only the count or the
+// criterion values.
 std::vector<Components> extract_structured(const ResponseGram& gram, const VectorXd& c,
                                            const ConstMatRef& design,
                                            const DesignSpectrum& spectrum,
                                            const std::vector<int>& capacity, double stop_ratio,
-                                           bool use_stop);
+                                           bool use_stop, bool form_leading = true);
 
 }  // namespace qv
 

@@ -248,7 +248,7 @@ SpikeResult fit_ff_spike(SpikeInput in) {
   std::vector<ResponseGram> fold_grams;
   std::vector<MatrixXd> y_test;
   for (const FoldSplit& fold : folds) {
-    fold_grams.push_back(response_gram(select_rows(y_mat, fold.train)));
+    fold_grams.push_back(response_gram_in_place(select_rows(y_mat, fold.train)));
     y_test.push_back(select_rows(y_mat, fold.test));
   }
   const MatrixXd param_x = param_index_set(bx.max_level, xs.alpha, xs.tau, xs.lambda);
