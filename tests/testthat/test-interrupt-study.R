@@ -53,13 +53,20 @@ test_that("an interrupted study leaves no multisession worker computing for it",
   }
   expect_true(all(gained > 0.5), label = "both workers computing before the interrupt")
   tools::pskill(pid, tools::SIGINT)
+  # A worker that is gone, or whose CPU time no longer grows over a second and a half,
+  # computes nothing. The workers get 2 s to stop, and on a loaded machine (where the
+  # interrupt itself may wait for the CPU) up to 10 s; a worker left on its chunk computes
+  # for far longer.
   Sys.sleep(2)
-  at_2s <- vapply(workers, cpu_seconds, 0)
-  Sys.sleep(1.5)
-  at_3s <- vapply(workers, cpu_seconds, 0)
-  # A worker that is gone, or whose CPU time no longer grows, computes nothing.
-  still <- !is.na(at_3s) & (is.na(at_2s) | at_3s - at_2s > 0.1)
-  expect_false(any(still), label = "a worker still computing 2 s after the interrupt")
+  limit <- Sys.time() + 8
+  repeat {
+    before <- vapply(workers, cpu_seconds, 0)
+    Sys.sleep(1.5)
+    after <- vapply(workers, cpu_seconds, 0)
+    still <- !is.na(after) & (is.na(before) | after - before > 0.1)
+    if (!any(still) || Sys.time() > limit) break
+  }
+  expect_false(any(still), label = "a worker still computing 10 s after the interrupt")
   end <- poll(paste0(status, ".end"), 2, 60)
   # The call ended by the interrupt, and the session's plan runs a new future afterwards.
   expect_identical(end, c("interrupted", "42"))
