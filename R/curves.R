@@ -108,7 +108,9 @@ new_curves <- function(values, grid = NULL, name = NULL, arg = "values", grid_ar
   if (nrow(values) == 0L || ncol(values) == 0L) {
     arg_error(arg, sprintf("the curves matrix is empty (%d x %d)", nrow(values), ncol(values)))
   }
-  storage.mode(values) <- "double"
+  # Assigned only when they change: an assignment copies the caller's matrix, which for a
+  # million curves is a matrix too many.
+  if (storage.mode(values) != "double") storage.mode(values) <- "double"
   check_curve_values(values, arg, allow_missing)
   if (is.null(grid)) grid <- seq(0, 1, length.out = ncol(values))
   if (!is.numeric(grid) && !is.null(grid)) {
@@ -118,7 +120,7 @@ new_curves <- function(values, grid = NULL, name = NULL, arg = "values", grid_ar
                                   "; for labels such as month names give their positions (1, 2, ...) as the grid" else ""))
   }
   grid <- check_grid(grid, ncol(values), grid_arg)
-  colnames(values) <- NULL
+  if (!is.null(colnames(values))) colnames(values) <- NULL
   list_fields <- list(name = name, label = label, unit = unit)
   for (field in names(list_fields)) {
     v <- list_fields[[field]]

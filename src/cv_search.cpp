@@ -196,33 +196,52 @@ std::vector<int> full_data_counts(const ResponseGram& gram, const TuningBlock& b
   return out;
 }
 
-// Normalised scores of one fold for every lambda, with the full-data counts; batched like the
-// full-data fits.
-std::vector<FoldScores> fold_scores_over_lambda(const ResponseGram& fold_gram,
-                                                const TuningBlock& block, const FoldSplit& split,
-                                                const VectorXd& lambda,
-                                                const std::vector<int>& counts) {
-  std::vector<FoldScores> out;
-  if (!block.lambda_design) {
-    const FoldDesign parts = split_fold_design(block.design, split);
-    std::vector<Components> comps = extract_fixed_components_batch(
-        fold_gram, roots(lambda), parts.train, design_spectrum(parts.train), counts);
-    // Each level's components are released once its scores are taken, so that the scores and
-    // the components of all levels are never held together.
-    for (Index b = 0; b < lambda.size(); ++b) {
-      Components& comp = comps[static_cast<std::size_t>(b)];
-      out.push_back(scores_of(comp, parts, lambda(b)));
-      comp.beta = MatrixXd();
+// One fold's components for every lambda of a block, with the full-data counts, batched like
+// the full-data fits. Where the kernel allows (d <= n) they are held through their
+// coordinates, and a level's scores are formed only when its error is taken, so that the
+// scores of all levels are never held together.
+class FoldLevels {
+ public:
+  FoldLevels(const ResponseGram& fold_gram, const TuningBlock& block, const FoldSplit& split,
+             const VectorXd& lambda, const std::vector<int>& counts)
+      : fold_gram_(fold_gram), block_(block), split_(split), lambda_(lambda), counts_(counts) {
+    if (block.lambda_design) return;
+    parts_ = split_fold_design(block.design, split);
+    comps_ = extract_fixed_components_batch(fold_gram, roots(lambda), parts_.train,
+                                            design_spectrum(parts_.train), counts, false);
+  }
+
+  // The normalised scores of level b; its components are released.
+  FoldScores scores(Index b) {
+    const auto sb = static_cast<std::size_t>(b);
+    if (block_.lambda_design) {
+      const FoldDesign parts = split_fold_design(block_.lambda_design(b), split_);
+      return fold_scores(fold_gram_, parts, lambda_(b), design_spectrum(parts.train),
+                         counts_[sb]);
     }
+    Components& comp = comps_[sb];
+    FoldScores out;
+    if (comp.beta.rows() == parts_.train.rows()) {
+      const double c = std::sqrt(lambda_(b));
+      out.train = complement_leading(parts_.train, comp.beta, c);
+      out.test = (parts_.test.transpose() * comp.beta) / c;
+      normalise_scores(out.train, out.test);
+    } else {
+      out = scores_of(comp, parts_, lambda_(b));
+    }
+    comp.beta = MatrixXd();
     return out;
   }
-  for (Index b = 0; b < lambda.size(); ++b) {
-    const FoldDesign parts = split_fold_design(block.lambda_design(b), split);
-    out.push_back(fold_scores(fold_gram, parts, lambda(b), design_spectrum(parts.train),
-                              counts[static_cast<std::size_t>(b)]));
-  }
-  return out;
-}
+
+ private:
+  const ResponseGram& fold_gram_;
+  const TuningBlock& block_;
+  const FoldSplit& split_;
+  const VectorXd& lambda_;
+  const std::vector<int>& counts_;
+  FoldDesign parts_;
+  std::vector<Components> comps_;
+};
 
 }  // namespace
 
@@ -288,13 +307,12 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
     for (std::size_t a = 0; a < blocks; ++a) {
       poll_interrupt();
       const TuningBlock& block = block_of(a);
-      std::vector<FoldScores> scores_f =
-          fold_scores_over_lambda(fold_gram, block, splits[f], lambda, count[a]);
+      FoldLevels levels(fold_gram, block, splits[f], lambda, count[a]);
       for (Index b = 0; b < n_lambda; ++b) {
         poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
-        MatrixXd error =
-            fold_error(f, std::move(scores_f[sb].train), std::move(scores_f[sb].test));
+        FoldScores scores = levels.scores(b);
+        MatrixXd error = fold_error(f, std::move(scores.train), std::move(scores.test));
         if (f == 0) {
           cv[a][sb] = std::move(error);
         } else {

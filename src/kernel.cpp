@@ -62,7 +62,8 @@ std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,
                                                        const VectorXd& c,
                                                        const ConstMatRef& design,
                                                        const DesignSpectrum& spectrum,
-                                                       const std::vector<int>& counts) {
+                                                       const std::vector<int>& counts,
+                                                       bool form_leading) {
   require(static_cast<Index>(counts.size()) == c.size(),
           "extract_fixed_components_batch: %i counts for %i ridge levels", counts.size(),
           c.size());
@@ -77,7 +78,7 @@ std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,
   }
   std::vector<int> capacity;
   for (int count : counts) capacity.push_back(std::max(count, 0));
-  return extract_structured(gram, c, design, spectrum, capacity, 0.0, false);
+  return extract_structured(gram, c, design, spectrum, capacity, 0.0, false, form_leading);
 }
 
 Components extract_components(const ResponseGram& gram, double c, const ConstMatRef& design,

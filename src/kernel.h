@@ -38,11 +38,14 @@ std::vector<Components> extract_components_batch(const ResponseGram& gram, const
 std::vector<int> component_counts_batch(const ResponseGram& gram, const VectorXd& c,
                                         const ConstMatRef& design, const DesignSpectrum& spectrum,
                                         int max_comp, double stop_ratio);
+// Without `form_leading`, a design with d <= n gives each component's coordinates only (the
+// last d rows; see extract_structured), whose leading parts complement_leading forms.
 std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,
                                                        const VectorXd& c,
                                                        const ConstMatRef& design,
                                                        const DesignSpectrum& spectrum,
-                                                       const std::vector<int>& counts);
+                                                       const std::vector<int>& counts,
+                                                       bool form_leading = true);
 
 // Which form extract_components uses. Builds with QUORVANTEL_REFERENCE_KERNEL defined run the
 // fits on the dense routines; they exist to compare and benchmark the two forms.

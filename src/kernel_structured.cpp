@@ -456,7 +456,7 @@ void iterate_complement(const StructuredBatch& problem, const std::vector<BatchM
     coords.col(l) = mb.comps.col(mb.count).tail(d);
   }
   // Through the column kernel even for one member, so that a member's digits do not depend on
-  // the size of its batch.
+  // the size of its batch (nor on whether complement_leading forms them later).
   MatrixXd leading(n, cols);
   tall_map(leading, problem.design().transpose(), coords);
   for (Index l = 0; l < cols; ++l) {
@@ -541,6 +541,12 @@ std::vector<Components> extract_structured(const ResponseGram& gram, const Vecto
     m.use_stop = use_stop;
   }
   return extract_batch(problem, members, stop_ratio, form_leading);
+}
+
+MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords, double c) {
+  MatrixXd out(design.cols(), coords.cols());
+  tall_map(out, design.transpose(), coords);
+  return out / c;
 }
 
 MatrixXd ResponseGram::dense() const {
