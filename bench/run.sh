@@ -22,8 +22,9 @@
 #     and 16000, and C_cv_ff_sig at n = 1000 and 100000 with the ratio of the two times.
 # 11. fit_ff's native call with default settings (bench/ff_large.R: one predictor and the response
 #     on 50-point curves, 15 tau x 14 lambda x 12 kappa, 5 folds) against the same build of
-#     BENCH_BASE: seconds per setting at n = 100000, and the peak memory of the R layer's inputs
-#     and of the native call at n = 1000000 (BENCH_LARGE=1 only: about half an hour and 7 GB for
+#     BENCH_BASE: seconds per setting at n = 100000, fit_ff() end to end with its default search
+#     at n = 100000, and the peak memory of the R layer's inputs and of the native call, and
+#     fit_ff() end to end, at n = 1000000 (BENCH_LARGE=1 only: about half an hour and 7 GB for
 #     the earlier build).
 # 12. fit_sof_spiky (bench/spiky.R: 128-point spectra, default settings, 5 folds) at n = 20000,
 #     80000 and 100000 against the same build of BENCH_BASE, one run each (the earlier build
@@ -219,6 +220,21 @@ read -r bs bm < <(large_row build/lib-base direct 100000)
 read -r cs cm < <(large_row .lib direct 100000)
 printf '%-8s %8s %14s %10s %14s %10s %8s\n' direct 100000 "$bs" "$bm" "$cs" "$cm" \
   "$(awk -v a="$bs" -v b="$cs" 'BEGIN { printf "%.2fx", a / b }')"
+# fit_row <library> <n>: fit_ff() end to end with its default (adaptive) search: "<seconds> <peak MiB>"
+fit_row() {
+  local log out
+  log=$(mktemp)
+  out=$(R_LIBS="$1" nice /usr/bin/time -v Rscript bench/ff_large.R fit_ff "$2" default 2> "$log") ||
+    { cat "$log" >&2; rm -f "$log"; return 1; }
+  echo "$(echo "$out" | sed -E 's/.* time +([0-9.]+) s.*/\1/') $(awk -F': ' \
+    '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$log")"
+  rm -f "$log"
+}
+printf '%-8s %8s %14s %10s %14s %10s %8s\n' mode n base_s base_MiB new_s new_MiB speedup
+read -r bs bm < <(fit_row build/lib-base 100000)
+read -r cs cm < <(fit_row .lib 100000)
+printf '%-8s %8s %14s %10s %14s %10s %8s\n' fit_ff 100000 "$bs" "$bm" "$cs" "$cm" \
+  "$(awk -v a="$bs" -v b="$cs" 'BEGIN { printf "%.2fx", a / b }')"
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
   Rscript bench/ff_large.R data 1000000
   for mode in setup inputs direct; do
@@ -226,6 +242,10 @@ if [ "${BENCH_LARGE:-0}" = 1 ]; then
     read -r cs cm < <(large_row .lib "$mode" 1000000)
     printf '%-8s %8s %14s %10s %14s %10s %8s\n' "$mode" 1000000 "$bs" "$bm" "$cs" "$cm" -
   done
+  read -r bs bm < <(fit_row build/lib-base 1000000)
+  read -r cs cm < <(fit_row .lib 1000000)
+  printf '%-8s %8s %14s %10s %14s %10s %8s\n' fit_ff 1000000 "$bs" "$bm" "$cs" "$cm" \
+    "$(awk -v a="$bs" -v b="$cs" 'BEGIN { printf "%.2fx", a / b }')"
 fi
 # run_spiky <library> <n>: prints "<seconds> <peak MiB> <chosen setting and CV error>"
 run_spiky() {
