@@ -166,11 +166,15 @@ namespace {
 
 // Training and test scores of a fold's components, both divided by the training columns'
 // norms.
+// Components given by their coordinates alone (the last d rows) get their leading parts formed.
 FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda) {
   const Index n_tr = part.train.cols();
-  FoldScores out{comp.beta.topRows(n_tr),
-                 (part.test.transpose() * comp.beta.bottomRows(part.train.rows())) /
-                     std::sqrt(lambda)};
+  const double c = std::sqrt(lambda);
+  const auto coords = comp.beta.bottomRows(part.train.rows());
+  FoldScores out{comp.beta.rows() == part.train.rows()
+                     ? complement_leading(part.train, coords, c)
+                     : MatrixXd(comp.beta.topRows(n_tr)),
+                 (part.test.transpose() * coords) / c};
   normalise_scores(out.train, out.test);
   return out;
 }
@@ -220,15 +224,7 @@ class FoldLevels {
                          counts_[sb]);
     }
     Components& comp = comps_[sb];
-    FoldScores out;
-    if (comp.beta.rows() == parts_.train.rows()) {
-      const double c = std::sqrt(lambda_(b));
-      out.train = complement_leading(parts_.train, comp.beta, c);
-      out.test = (parts_.test.transpose() * comp.beta) / c;
-      normalise_scores(out.train, out.test);
-    } else {
-      out = scores_of(comp, parts_, lambda_(b));
-    }
+    FoldScores out = scores_of(comp, parts_, lambda_(b));
     comp.beta = MatrixXd();
     return out;
   }
