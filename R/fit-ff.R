@@ -91,7 +91,8 @@ fit_ff.default <- function(x, y, z = NULL, basis_x = bspline_spec(), basis_y = b
   searched <- run_component_search(run, tuning, c("tau", "lambda", "kappa",
                                                   if (!is.null(pz)) "delta"),
                                    fold_list, max_comp, n,
-                                   py$error_scale^2 / sum(lengths(fold_list)))
+                                   py$error_scale^2 / sum(lengths(fold_list)),
+                                   rule = default_rule(n))
   raw <- searched$raw
   run <- list(trace = searched$trace)
   if (verbose && length(run$trace)) writeLines(run$trace)

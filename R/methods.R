@@ -97,11 +97,29 @@ print.qv_fit <- function(x, digits = 4, ...) {
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),
               format(x$cv_error / x$cv_error_mean, digits = 3)))
   if (worse_than_mean(x)) cat(worse_than_mean_note)
-  if (length(x$at_edge)) {
+  edges <- split_edges(x)
+  if (length(edges$rule)) {
+    cat(sprintf("Note: the 1se rule stopped at the largest value of the grid: %s\n  (the smoothest setting it could take within the tolerance)\n",
+                paste(edges$rule, collapse = ", ")))
+  }
+  if (length(edges$other)) {
     cat(sprintf("Note: chosen at an edge of its grid: %s;\n  widen the grid to see whether a value beyond it fits better\n",
-                describe_edges(x)))
+                describe_edges(x, edges$other)))
   }
   invisible(x)
+}
+
+# The chosen values at an edge, parted into the largest penalties the "1se" rule stepped up
+# to (a grid's end where the rule stops is no sign that a value beyond it fits better) and
+# the others.
+split_edges <- function(x) {
+  rule <- character(0)
+  if (identical(x$search$rule, "1se")) {
+    rule <- Filter(function(name) {
+      name %in% c("tau", "lambda") && isTRUE(x$chosen[[name]] == max(x$tuning[[name]]))
+    }, x$at_edge)
+  }
+  list(rule = rule, other = setdiff(x$at_edge, rule))
 }
 
 # A fit whose cross-validation error exceeds that of the training mean predicts held-out
@@ -129,8 +147,8 @@ print_smoothing <- function(x) {
 }
 
 # "tau (smallest value), n_comp (the cap of 10)"
-describe_edges <- function(x) {
-  parts <- vapply(x$at_edge, function(name) {
+describe_edges <- function(x, names = x$at_edge) {
+  parts <- vapply(names, function(name) {
     if (name == "n_comp") return(sprintf("components (the cap of %d)", x$chosen$n_comp))
     grid <- x$tuning[[name]]
     end <- if (!is.null(grid) && isTRUE(x$chosen[[name]] == min(grid))) "smallest" else "largest"
@@ -148,7 +166,9 @@ summary.qv_fit <- function(object, ...) {
   spread <- sum(sweep(y, 2, colMeans(y))^2)
   structure(list(
     title = family_title(object$family), call = object$call, n = nobs(object),
-    chosen = object$chosen, at_edge = object$at_edge, edges = describe_edges(object),
+    chosen = object$chosen, at_edge = object$at_edge,
+    edges = describe_edges(object, split_edges(object)$other),
+    rule_edges = split_edges(object)$rule,
     profile = profile_lines(object),
     cv_error = object$cv_error,
     cv_error_mean = object$cv_error_mean, folds = describe_folds(object$folds, nobs(object)),
@@ -165,7 +185,11 @@ print.summary.qv_fit <- function(x, digits = 4, ...) {
   cat(x$title, "\n\nCall:\n", sep = "")
   print(x$call)
   cat(sprintf("\nChosen by %s: %s\n", x$folds, format_chosen(x$chosen)))
-  if (length(x$at_edge)) cat("  at an edge of its grid:", x$edges, "\n")
+  if (length(x$rule_edges)) {
+    cat("  at the largest value of its grid, where the 1se rule stopped:",
+        paste(x$rule_edges, collapse = ", "), "\n")
+  }
+  if (nzchar(x$edges)) cat("  at an edge of its grid:", x$edges, "\n")
   if (length(x$profile)) cat("Cross-validation profile:", x$profile, sep = "\n")
   cat(sprintf("Cross-validation error per observation: %s; training mean: %s (ratio %s)\n",
               format(x$cv_error, digits = digits), format(x$cv_error_mean, digits = digits),

@@ -13,10 +13,10 @@ search_kinds <- c("adaptive", "grid")
 search_rules <- c("1se", "min")
 
 # The search's own settings, checked where the tuning object is built.
-search_control <- function(search = "adaptive", rule = "min", tolerance = 1, extend = 3,
+search_control <- function(search = "adaptive", rule = NULL, tolerance = 0.5, extend = 3,
                            coarse = c(4, 7), repeats = NULL) {
   search <- check_choice(search, search_kinds, "search")
-  rule <- check_choice(rule, search_rules, "rule")
+  if (!is.null(rule)) rule <- check_choice(rule, search_rules, "rule")
   if (!is.numeric(tolerance) || length(tolerance) != 1L || !is.finite(tolerance) ||
       tolerance < 0) {
     arg_error("tolerance", "expected a single non-negative number (standard errors)")
@@ -30,6 +30,13 @@ search_control <- function(search = "adaptive", rule = "min", tolerance = 1, ext
   list(search = search, rule = rule, tolerance = as.double(tolerance), extend = extend,
        coarse = as.integer(coarse), repeats = repeats)
 }
+
+# fit_ff's rule where the tuning leaves it open: on samples small enough to be
+# cross-validated on several partitions by default, where the CV surface is flat and its
+# minimum moves with the partition, the one-standard-error rule; on larger ones the minimum,
+# which is well determined there and needs no further routine calls. The other families keep
+# the minimum: on the same data the rule cost them held-out accuracy or gave mixed results.
+default_rule <- function(n) if (default_repeats(n) > 1L) "1se" else "min"
 
 check_choice <- function(value, choices, arg) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !value %in% choices) {
@@ -219,8 +226,11 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
   chosen <- best
   threshold <- best$error
   se <- NA_real_
+  spread_calls <- 0L
   if (control$rule == "1se") {
-    se <- repeated_se(spread(best$chosen, best$n_comp))
+    sp <- spread(best$chosen, best$n_comp)
+    spread_calls <- length(sp$errors)
+    se <- repeated_se(sp)
     threshold <- best$error + control$tolerance * se
     profile <- search_profile(rows, names_ax)
     ok <- which(is.finite(profile$error_raw) & profile$error_raw <= threshold)
@@ -228,15 +238,39 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
     order_ok <- ok[do.call(order, c(lapply(names_ax, function(a) -profile[[a]][ok]),
                                     list(profile$n_comp[ok])))]
     pick <- rows[[order_ok[1]]]$result
+    within <- function(res) is.finite(res$error) && res$error <= threshold
+    trial <- function(values, max_comp = NULL) {
+      res <- evaluate(list(values = values, max_comp = max_comp))
+      rows[[length(rows) + 1L]] <<- list(block = list(values = values, max_comp = max_comp,
+                                                      stage = "rule"), result = res)
+      res
+    }
+    cell_of <- function(res) lapply(stats::setNames(names_ax, names_ax), function(a) res$chosen[[a]])
+    # The search refines only around the minimum, so the evaluated blocks rarely hold the
+    # largest penalties within the tolerance: step up each axis from the pick, outer first,
+    # while the error stays within it. A step of the outer penalty leaves the inner one free
+    # (they trade off along a valley); the inner one then steps at the outer value reached.
+    # Without these steps the inner choice was the best of whichever block was picked and
+    # moved by decades between fold partitions.
+    for (ax in names_ax) {
+      g <- grids[[ax]]
+      repeat {
+        at <- index_of(g, pick$chosen[[ax]])
+        if (at >= length(g)) break
+        values <- cell_of(pick)
+        values[[ax]] <- g[at + 1L]
+        if (ax == outer && !is.null(inner)) values[[inner]] <- grids[[inner]]
+        res <- trial(values)
+        if (!within(res)) break
+        pick <- res
+      }
+    }
     # The fewest components at the picked penalties whose error is within the tolerance,
     # tried from one upwards (the routine keeps the best number up to its cap).
-    cell <- lapply(stats::setNames(names_ax, names_ax), function(a) pick$chosen[[a]])
     cap <- 1L
     while (cap < pick$n_comp) {
-      trial <- list(values = cell, max_comp = cap)
-      res <- evaluate(trial)
-      rows[[length(rows) + 1L]] <- list(block = c(trial, stage = "rule"), result = res)
-      if (is.finite(res$error) && res$error <= threshold) {
+      res <- trial(cell_of(pick), cap)
+      if (within(res)) {
         pick <- res
         break
       }
@@ -255,8 +289,8 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
        profile = profile,
        record = c(control, list(grids = grids, extended = record$extended,
                                 threshold = threshold * unit, se = se * unit,
-                                blocks = nrow(profile), calls = nrow(profile) +
-                                  if (control$rule == "1se") 1L else 0L)))
+                                blocks = nrow(profile),
+                                calls = nrow(profile) + spread_calls)))
 }
 
 # The standard error of the summed CV error from the errors of its folds. Within one
@@ -359,10 +393,12 @@ block_evaluator <- function(run, tuning, names, folds, max_comp) {
 # The search of the penalised component fits (linear, multiple-output, nonlinear) over tau and
 # lambda. The fit is the chosen block's own result (the routines keep the chosen setting's
 # full-data fit), so no call is repeated. `unit` puts the routine's summed errors on the
-# scale of cv_error. Returns the chosen raw result, the routines' console lines and the
-# search.
-run_component_search <- function(run, tuning, names, folds, max_comp, n, unit) {
+# scale of cv_error; `rule` is the family's rule where the tuning leaves it open. Returns
+# the chosen raw result, the routines' console lines and the search.
+run_component_search <- function(run, tuning, names, folds, max_comp, n, unit,
+                                 rule = "min") {
   control <- tuning$search
+  if (is.null(control$rule)) control$rule <- rule
   axes <- tuning[c("tau", "lambda")]
   others <- prod(vapply(setdiff(names, c("tau", "lambda", "kappa")),
                         function(nm) length(tuning[[nm]]), 0))

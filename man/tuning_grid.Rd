@@ -12,8 +12,8 @@ tuning_grid(
   max_comp = 10,
   stop_ratio = 0.001,
   search = "adaptive",
-  rule = "min",
-  tolerance = 1,
+  rule = NULL,
+  tolerance = 0.5,
   extend = 3,
   repeats = NULL,
   ...
@@ -43,24 +43,29 @@ adaptive search evaluates about a fifth of the 210 (tau, lambda) pairs of the de
 grids; on \link{weather} and \link{gait} its held-out error matched the full grid's (see the
 package README).}
 
-\item{rule}{How the setting is chosen from the evaluated ones: \code{"min"} (the default), the
-smallest cross-validation error; \code{"1se"}, among the evaluated settings within
-\code{tolerance} standard errors of the smallest, the one with the largest tau, then the
-largest lambda, then the fewest components. The standard error is that of the summed
-error across folds, from the routine run on one fold at a time at the best setting; with
-repeated partitions (\code{repeats}), the standard error within each partition, summed over
-them, so the tolerance is that of one partition and does not shrink with the repeats. On
-ten fold partitions of weather, with one partition per fit, it kept the chosen tau
-within one decade and one component (the minimum: six decades, three values); on gait
-it did not narrow the number of components (4 values either way). With the default
-repeats it chose tau = 1e4 on every partition of both, lambda within two decades
-(weather) or four (gait), one component on weather and two to four on gait. Its
-held-out error against the minimum's was within a few percent either way (with one
-partition, 3 and 5 percent above it on weather and gait on the splits of the package
-README; with the default repeats, 6 and 1 percent below it on those of
-\code{bench/stability.R}), so the minimum stays the default.}
+\item{rule}{How the setting is chosen from the evaluated ones: \code{"min"}, the smallest
+cross-validation error; \code{"1se"}, the smoothest setting within \code{tolerance} standard
+errors of the smallest: from the evaluated settings within it, tau steps up its grid
+(lambda free at each step) while the error stays within it, then lambda steps up at that
+tau, then the fewest components are taken at those penalties; each step is one more
+routine call. The standard error is that of the summed error across folds, from the
+routine run on one fold at a time at the best setting; with repeated partitions
+(\code{repeats}), the standard error within each partition, summed over them, so the
+tolerance is that of one partition and does not shrink with the repeats. \code{NULL} (the
+default): \code{"1se"} for \code{\link[=fit_ff]{fit_ff()}} on samples that are cross-validated on several
+partitions by default (up to 266 observations, see \code{repeats}), \code{"min"} otherwise and for
+the other families. Measured with \verb{nice Rscript bench/stability.R} on \link{weather} and
+\link{gait} with fit_ff's defaults: over ten fold partitions the minimum's choices spread over
+5 / 7 / 1 decades of tau / lambda / kappa with 1 or 3 components (weather) and 3 / 3 / 0
+decades with 4 or 7 (gait); the rule with tolerance 0.5 chose the same tau and lambda on
+every partition (kappa within one decade; 3 components on weather, 4 on gait), at a
+held-out error 4 and 2 percent below that of the minimum over the full grid with one
+partition. On fit_ff_nonlinear and on fit_mo with curve responses the rule cost held-out
+accuracy on weather (6 and 10 percent), so they keep the minimum.}
 
-\item{tolerance}{Standard errors of the \code{"1se"} rule (non-negative).}
+\item{tolerance}{Standard errors of the \code{"1se"} rule (non-negative). With 1 the rule's
+lambda on weather still moved by two decades between partitions (0.5: none) at a
+similar held-out error.}
 
 \item{extend}{Largest number of values added past each end of the tau and lambda grids
 (0 keeps the grids as given).}

@@ -49,8 +49,9 @@ ref_smooth_curves <- function(n, grid, n_terms = 4) {
   out + rnorm(n)
 }
 
-# Grids kept as given (no extension past an edge), so that fits match direct routine calls.
+# Grids kept as given (no extension past an edge) and the minimum taken, so that fits match
+# direct routine calls.
 small_tuning <- function(...) {
   tuning_grid(tau = 10^c(-6, -3), lambda = 10^c(-3, -1, 1), kappa = 10^c(-7, -4),
-              delta = c(0.1, 10), max_comp = 5, extend = 0, ...)
+              delta = c(0.1, 10), max_comp = 5, extend = 0, rule = "min", ...)
 }

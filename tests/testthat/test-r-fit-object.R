@@ -3,7 +3,7 @@
 
 small_fits <- function() {
   tg <- tuning_grid(tau = c(1e-4, 1e-1), lambda = c(1e-2, 1), kappa = c(1e-6, 1e-3),
-                    max_comp = 3)
+                    max_comp = 3, rule = "min")
   set.seed(1)
   s <- seq(0, 1, length.out = 16)
   xw <- t(replicate(30, cumsum(rnorm(16)) / 4))

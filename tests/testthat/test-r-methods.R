@@ -86,15 +86,26 @@ test_that("the coefficients rebuild the fitted curves by the trapezoid rule on e
 
 test_that("print flags a chosen value at an edge of its grid, which the search extends by default", {
   folds <- make_folds(39, 4, seed = 1)
-  fixed <- tuning_grid(tau = c(10, 100), lambda = 0.1, kappa = 1e-6, max_comp = 5, extend = 0)
+  fixed <- tuning_grid(tau = c(10, 100), lambda = 0.1, kappa = 1e-6, max_comp = 5, extend = 0,
+                       rule = "min")
   fit <- fit_ff(gait$hip, gait$knee, tuning = fixed, folds = folds)
   expect_true("tau" %in% fit$at_edge)
   expect_output(print(fit), "tau \\(smallest value\\)")
+  # the 1se rule steps up to the largest tau: there the grid's end is where it stops, which
+  # print tells apart from an edge that a wider grid could move
+  stepped <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = c(10, 100), lambda = 0.1,
+                                                             kappa = 1e-6, max_comp = 5,
+                                                             extend = 0, rule = "1se"),
+                    folds = folds)
+  expect_identical(stepped$chosen$tau, 100)
+  out <- capture.output(print(stepped))
+  expect_true(any(grepl("the 1se rule stopped at the largest value of the grid: tau", out)))
+  expect_false(any(grepl("widen the grid", out)))
   # the same grid extended: smaller tau values fit better down to 1e-4, six steps below;
   # the default limit of three steps stops at 0.01, still at the (extended) edge
   wide <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = c(10, 100), lambda = 0.1,
                                                           kappa = 1e-6, max_comp = 5,
-                                                          extend = 8),
+                                                          extend = 8, rule = "min"),
                  folds = folds)
   expect_equal(wide$chosen$tau, 1e-4)
   expect_false("tau" %in% wide$at_edge)
@@ -105,7 +116,8 @@ test_that("print flags a chosen value at an edge of its grid, which the search e
   expect_equal(ext[[1]]$values, 10^(0:-5))
   expect_output(print(summary(wide)), "tau: .*grid extended below to 1e-05")
   limited <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = c(10, 100), lambda = 0.1,
-                                                             kappa = 1e-6, max_comp = 5),
+                                                             kappa = 1e-6, max_comp = 5,
+                                                             rule = "min"),
                     folds = folds)
   expect_equal(limited$chosen$tau, 0.01)
   expect_true("tau" %in% limited$at_edge)

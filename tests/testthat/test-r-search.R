@@ -84,7 +84,7 @@ test_that("the one-standard-error rule picks larger penalties and fewer componen
                                       Quorvantel:::search_control(rule = "min", extend = 0))
   expect_equal(minimum$chosen, list(tau = 1e-3, lambda = 1e-4, n_comp = 6L))
   rule <- Quorvantel:::tune_search(axes, surface_evaluator(f, nk)$evaluate, spread,
-                                   Quorvantel:::search_control(rule = "1se", extend = 0))
+                                   Quorvantel:::search_control(rule = "1se", tolerance = 1, extend = 0))
   expect_equal(rule$record$se, 0.2, tolerance = 1e-12)
   expect_equal(rule$record$threshold, 10.2, tolerance = 1e-12)
   # within 0.2 of 10: the largest tau evaluated with error <= 10.2 is 10^(4 * ...)
@@ -102,6 +102,31 @@ test_that("the one-standard-error rule picks larger penalties and fewer componen
                                    Quorvantel:::search_control(rule = "1se", tolerance = 0,
                                                                extend = 0))
   expect_equal(zero$error, minimum$error)
+})
+
+test_that("the one-standard-error rule steps up to the largest penalties within the tolerance that the search did not evaluate", {
+  # the summed error's standard error is 0.2 (as above); both surfaces have their minimum
+  # 10 at tau = 1e-3, lambda = 1e-4
+  spread <- function(chosen, n_comp) list(errors = c(4.9, 5.1), sizes = c(1L, 1L))
+  cases <- list(
+    # flat in lambda up to 1 at every tau: the coarse block at tau = 1e4 holds lambda 1e-3
+    # and 10, so only steps from its best reach lambda = 1
+    list(f = function(a, b, k) 10 + 0.01 * pmax(a + 3, 0) + (a < -3) * (a + 3)^2 +
+           0.01 * pmax(b + 4, 0) + (b < -4) * (b + 4)^2 + (b > 0) * 0.5 * b,
+         tau = 1e4, lambda = 1),
+    # within the tolerance up to tau = 100, which no coarse block holds
+    list(f = function(a, b, k) 10 + 0.02 * pmax(a + 3, 0) + (a < -3) * (a + 3)^2 +
+           (a > 2) + (b + 4)^2,
+         tau = 100, lambda = 1e-4)
+  )
+  for (case in cases) {
+    rule <- Quorvantel:::tune_search(axes, surface_evaluator(case$f)$evaluate, spread,
+                                     Quorvantel:::search_control(rule = "1se", tolerance = 1, extend = 0))
+    expect_equal(rule$minimum[c("tau", "lambda")], list(tau = 1e-3, lambda = 1e-4))
+    expect_equal(rule$chosen[c("tau", "lambda")], list(tau = case$tau, lambda = case$lambda))
+    expect_lte(rule$error, rule$record$threshold)
+    expect_true("rule" %in% rule$profile$stage)
+  }
 })
 
 test_that("search settings and costs are checked", {
@@ -228,7 +253,7 @@ test_that("repeated partitions in one fit: the choice minimises the partitions' 
   mean_error <- vapply(separate, function(fs) mean(vapply(fs, `[[`, 0, "cv_error")), 0)
   fit <- fit_ff(x, y, tuning = tuning_grid(tau = unique(grid$tau), lambda = unique(grid$lambda),
                                            kappa = 1e-5, max_comp = 1, extend = 0,
-                                           search = "grid"), folds = folds)
+                                           search = "grid", rule = "min"), folds = folds)
   best <- which.min(mean_error)
   expect_equal(fit$chosen[c("tau", "lambda")], list(tau = grid$tau[best], lambda = grid$lambda[best]))
   expect_equal(fit$cv_error, mean_error[best], tolerance = 1e-10)
@@ -298,7 +323,25 @@ test_that("the one-standard-error rule takes the spread within each partition an
     list(errors = c(4.9, 5.1, 4.8, 5.2), sizes = rep(1L, 4), `repeat` = c(1L, 1L, 2L, 2L))
   }
   rule <- Quorvantel:::tune_search(axes, surface_evaluator(f)$evaluate, spread,
-                                   Quorvantel:::search_control(rule = "1se", extend = 0))
+                                   Quorvantel:::search_control(rule = "1se", tolerance = 1, extend = 0))
   expect_equal(rule$record$se, 0.6, tolerance = 1e-12)
   expect_equal(rule$record$threshold, 10.6, tolerance = 1e-12)
+})
+
+test_that("the rule left open is 1se for fit_ff on small samples and the minimum elsewhere", {
+  tg <- tuning_grid(tau = 10^c(-4, 0), lambda = 10^c(-3, 0), kappa = 1e-5, max_comp = 3,
+                    extend = 0)
+  expect_null(tg$search$rule)
+  small <- fit_ff(gait$hip, gait$knee, tuning = tg, folds = 4)
+  expect_identical(small$search$rule, "1se")
+  expect_identical(small$search$tolerance, 0.5)
+  expect_lte(small$cv_error, small$search$threshold + 1e-12)
+  nonlinear <- fit_ff_nonlinear(gait$hip, gait$knee, tuning = tg, folds = 4)
+  expect_identical(nonlinear$search$rule, "min")
+  set.seed(3)
+  x <- matrix(rnorm(300 * 12), 300)
+  y <- x %*% matrix(rnorm(12 * 10), 12) / 12 + matrix(rnorm(3000), 300)
+  large <- fit_ff(x, y, tuning = tg, folds = 3)
+  expect_identical(large$search$rule, "min")
+  expect_equal(large$cv_error, min(large$cv_profile$error), tolerance = 1e-14)
 })
