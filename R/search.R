@@ -239,37 +239,39 @@ tune_search <- function(axes, evaluate, spread, control, unit = 1) {
                                     list(profile$n_comp[ok])))]
     pick <- rows[[order_ok[1]]]$result
     within <- function(res) is.finite(res$error) && res$error <= threshold
-    trial <- function(values, max_comp = NULL) {
-      res <- evaluate(list(values = values, max_comp = max_comp))
-      rows[[length(rows) + 1L]] <<- list(block = list(values = values, max_comp = max_comp,
-                                                      stage = "rule"), result = res)
-      res
+    record_trial <- function(block, res) {
+      rows[[length(rows) + 1L]] <<- list(block = c(block, stage = "rule"), result = res)
     }
     cell_of <- function(res) lapply(stats::setNames(names_ax, names_ax), function(a) res$chosen[[a]])
     # The search refines only around the minimum, so the evaluated blocks rarely hold the
-    # largest penalties within the tolerance: step up each axis from the pick, outer first,
-    # while the error stays within it. A step of the outer penalty leaves the inner one free
-    # (they trade off along a valley); the inner one then steps at the outer value reached.
-    # Without these steps the inner choice was the best of whichever block was picked and
-    # moved by decades between fold partitions.
+    # largest penalties within the tolerance: every larger value of each axis is evaluated
+    # (one round, outer axis first) and the largest within it taken. The outer axis leaves
+    # the inner one free (they trade off along a valley); the inner one is then tried at the
+    # outer value reached. Profiles are not monotone, so no value is skipped after one
+    # outside the tolerance. Without these trials the inner choice was the best of whichever
+    # block was picked and moved by decades between fold partitions.
     for (ax in names_ax) {
       g <- grids[[ax]]
-      repeat {
-        at <- index_of(g, pick$chosen[[ax]])
-        if (at >= length(g)) break
+      larger <- g[seq_along(g) > index_of(g, pick$chosen[[ax]])]
+      if (!length(larger)) next
+      blocks <- lapply(larger, function(v) {
         values <- cell_of(pick)
-        values[[ax]] <- g[at + 1L]
+        values[[ax]] <- v
         if (ax == outer && !is.null(inner)) values[[inner]] <- grids[[inner]]
-        res <- trial(values)
-        if (!within(res)) break
-        pick <- res
-      }
+        list(values = values, max_comp = NULL)
+      })
+      results <- evaluate_blocks(blocks, evaluate)
+      for (b in seq_along(blocks)) record_trial(blocks[[b]], results[[b]])
+      ok_b <- which(vapply(results, within, NA))
+      if (length(ok_b)) pick <- results[[max(ok_b)]]
     }
     # The fewest components at the picked penalties whose error is within the tolerance,
     # tried from one upwards (the routine keeps the best number up to its cap).
     cap <- 1L
     while (cap < pick$n_comp) {
-      res <- trial(cell_of(pick), cap)
+      block <- list(values = cell_of(pick), max_comp = cap)
+      res <- evaluate(block)
+      record_trial(block, res)
       if (within(res)) {
         pick <- res
         break

@@ -4,8 +4,11 @@
 #   tecator protein / fat / water: spectra 1-172 fitted, 173-215 held out;
 #   gasoline (pls package): spectra 1-50 fitted, 51-60 held out (octane);
 #   weather (log-precipitation from temperature) and gait (knee from hip): 5 outer folds
-#   (seed 101), the held-out mean squared error over the curves' points.
-# Inner folds: 5, drawn with seed 1 and shared by every model of a data set.
+#   drawn three times (seeds 101..103; 35 and 39 curves make one split's error noisy), the
+#   held-out mean squared error over the curves' points, per curve.
+# Inner folds: 5, drawn with seed 1 and shared by every model of a data set; the fits that
+# cross-validate on several partitions by default (fit_mo, fit_ff, fit_ff_nonlinear on small
+# samples) get as many, the first of them that partition.
 suppressPackageStartupMessages(library(Quorvantel))
 has <- function(p) requireNamespace(p, quietly = TRUE)
 # pls reaches its own helpers unqualified, so it is attached
@@ -13,6 +16,10 @@ if (has("pls")) suppressPackageStartupMessages(library(pls))
 take <- function(cv, rows) {
   cv$values <- cv$values[rows, , drop = FALSE]
   cv
+}
+# The partitions a fit with folds = 5 would take by default, the first drawn with seed 1.
+default_folds <- function(n) {
+  make_folds(n, 5, seed = 1, repeats = Quorvantel:::default_repeats(n))
 }
 fold_ids <- function(folds, n) {
   id <- integer(n)
@@ -25,7 +32,8 @@ scalar_models <- function(x, y, train, test) {
   xt <- take(x, train)
   xs <- take(x, test)
   out <- c(
-    fit_mo = mean((predict(fit_mo(xt, y[train], folds = folds), xs) - y[test])^2),
+    fit_mo = mean((predict(fit_mo(xt, y[train], folds = default_folds(length(train))), xs) -
+                     y[test])^2),
     fit_sof_groupsparse = mean((predict(fit_sof_groupsparse(xt, y[train], folds = folds, seed = 1), xs) -
                                   y[test])^2),
     fit_sof_spiky = mean((predict(fit_sof_spiky(xt, y[train], folds = folds), xs) - y[test])^2),
@@ -64,7 +72,8 @@ scalar_models <- function(x, y, train, test) {
 
 curve_models <- function(x, y) {
   n <- nrow(x$values)
-  outer <- make_folds(n, 5, seed = 101)
+  outer <- unlist(lapply(101:103, function(seed) make_folds(n, 5, seed = seed)),
+                  recursive = FALSE)
   errs <- NULL
   for (test in outer) {
     train <- setdiff(seq_len(n), test)
@@ -73,8 +82,10 @@ curve_models <- function(x, y) {
     yt <- take(y, train)
     yte <- y$values[test, , drop = FALSE]
     e <- function(p) sum((p - yte)^2) / ncol(yte)
-    row <- c(fit_ff = e(predict(fit_ff(xt, yt, folds = folds), take(x, test))),
-             fit_ff_nonlinear = e(predict(fit_ff_nonlinear(xt, yt, folds = folds), take(x, test))),
+    repeated <- default_folds(length(train))
+    row <- c(fit_ff = e(predict(fit_ff(xt, yt, folds = repeated), take(x, test))),
+             fit_ff_nonlinear = e(predict(fit_ff_nonlinear(xt, yt, folds = repeated),
+                                          take(x, test))),
              mean = e(matrix(colMeans(yt$values), length(test), ncol(yte), byrow = TRUE)))
     if (has("glmnet")) {
       cv <- glmnet::cv.glmnet(xt$values, yt$values, alpha = 0, family = "mgaussian",
@@ -93,7 +104,7 @@ curve_models <- function(x, y) {
     }
     errs <- rbind(errs, row)
   }
-  colSums(errs) / n
+  colSums(errs) / (3 * n)
 }
 
 results <- list(
