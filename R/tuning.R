@@ -27,9 +27,9 @@
 #'   package README).
 #' @param rule How the setting is chosen from the evaluated ones: `"min"`, the smallest
 #'   cross-validation error; `"1se"`, the smoothest setting within `tolerance` standard
-#'   errors of the smallest: from the evaluated settings within it, tau steps up its grid
-#'   (lambda free at each step) while the error stays within it, then lambda steps up at that
-#'   tau, then the fewest components are taken at those penalties; each step is one more
+#'   errors of the smallest: from the evaluated settings within it, every larger tau of the
+#'   grid is tried (lambda free) and the largest within it taken, then every larger lambda at
+#'   that tau, then the fewest components at those penalties; each value tried is one more
 #'   routine call. The standard error is that of the summed error across folds, from the
 #'   routine run on one fold at a time at the best setting; with repeated partitions
 #'   (`repeats`), the standard error within each partition, summed over them, so the

@@ -45,9 +45,9 @@ package README).}
 
 \item{rule}{How the setting is chosen from the evaluated ones: \code{"min"}, the smallest
 cross-validation error; \code{"1se"}, the smoothest setting within \code{tolerance} standard
-errors of the smallest: from the evaluated settings within it, tau steps up its grid
-(lambda free at each step) while the error stays within it, then lambda steps up at that
-tau, then the fewest components are taken at those penalties; each step is one more
+errors of the smallest: from the evaluated settings within it, every larger tau of the
+grid is tried (lambda free) and the largest within it taken, then every larger lambda at
+that tau, then the fewest components at those penalties; each value tried is one more
 routine call. The standard error is that of the summed error across folds, from the
 routine run on one fold at a time at the best setting; with repeated partitions
 (\code{repeats}), the standard error within each partition, summed over them, so the
