@@ -27,7 +27,9 @@
 #' @param z Optional scalar covariates: a numeric matrix or data frame with one row per curve.
 #' @param basis_x,basis_y B-spline bases of the predictor and response sides, from
 #'   [bspline_spec()].
-#' @param tuning Tuning grids, from [tuning_grid()].
+#' @param tuning Tuning grids, from [tuning_grid()]. Its rule left open, fit_ff takes the
+#'   smoothest setting within half a standard error of the smallest CV error on samples of up
+#'   to 266 observations (stable across fold partitions there), the smallest above.
 #' @param folds Cross-validation folds: a number k (folds drawn at random with
 #'   [make_folds()], as many partitions as `tuning`'s `repeats` says: on small samples
 #'   several, see [tuning_grid()]), a fold-id vector of length n, or a list of test-row
@@ -204,7 +206,8 @@ prepare_response_outputs <- function(y, n, arg = "y", ref_arg = "x", ids = NULL)
 #'   they keep the default.
 #' @param y Response: curves ([curves()] object; a plain matrix is taken as scalar outputs,
 #'   one column each) or a numeric vector, matrix or data frame of scalar outputs.
-#' @param tuning Tuning grids, from [tuning_grid()] (its kappa and delta are not used).
+#' @param tuning Tuning grids, from [tuning_grid()] (its kappa and delta are not used; its
+#'   rule left open, the smallest CV error is taken).
 #' @return An object of class c("qv_mo", "qv_fit"); see [fit_ff()] for its elements. The
 #'   cross-validation error is per observation and averaged over the response grid (curves)
 #'   or over the outputs; with several scalar outputs it is in standardised units (each
@@ -293,6 +296,8 @@ fit_mo_basis_choice <- function(x, y, tuning, folds, verbose, call) {
 #' [fit_ff()] (tau, lambda, kappa and the number of components by cross-validation).
 #'
 #' @inheritParams fit_ff
+#' @param tuning Tuning grids, from [tuning_grid()]; its rule left open, the smallest CV error
+#'   is taken (the one-standard-error rule cost this fit held-out accuracy on weather and gait).
 #' @param basis_value B-spline basis in the predictors' values (its `penalty` is not used);
 #'   new values outside the training range take the transforms' values at the nearest end.
 #'

@@ -280,11 +280,12 @@ interaction_stepwise <- function(x_list, y_mat, cand, design, response, folds, m
 #' @param tuning a [tuning_grid()]: tau, lambda and kappa grids, `max_comp`, `stop_ratio` and
 #'   the search over tau and lambda (adaptive by default, one routine call per block of the
 #'   grids with every kappa each time; `search = "grid"` one call per tau value, which gives
-#'   the routine's own full-grid choice). With adaptive weights the routine's first stage is
-#'   searched alike, once, and every block reuses its choice. On [weather] (temperature and
-#'   its rate, 5 folds) the adaptive search took 0.5 s for fixed weights against 1.9 s for
-#'   the one full-grid call, with the same choice, and 0.9 s against 3.7 s for adaptive
-#'   weights (cross-validation error 0.0861 against 0.0852).
+#'   the routine's own full-grid choice; the rule left open, the smallest CV error). With
+#'   adaptive weights the routine's first stage is searched alike, once, and every block
+#'   reuses its choice. On [weather] (temperature and its rate, 5 folds) the adaptive search
+#'   took 0.5 s for fixed weights against 1.9 s for the one full-grid call, with the same
+#'   choice, and 0.9 s against 3.7 s for adaptive weights (cross-validation error 0.0861
+#'   against 0.0852).
 #' @param folds an integer k (drawn as `tuning`'s `repeats` says, see [tuning_grid()]), a
 #'   fold-id vector of length n, or a list of test-row vectors.
 #' @param verbose print the routines' progress report (kept in `fit$trace` in any case).

@@ -9,9 +9,16 @@
 #     the curves' points, per curve, and its ratio to the full grid's minimum with one
 #     partition (the search before the adaptive default), with the standard error of the
 #     paired differences;
-#   time: the median of 3 fits on all curves.
+#   time: the median of 3 fits on all curves;
+#   families: fit_ff_nonlinear and fit_mo on the same data, rule "min" against "1se"
+#     (tolerance 0.5) with 10 partitions, 5 outer folds drawn with seeds 101..103, inner
+#     partitions seed 1.
+# Usage: nice Rscript bench/stability.R [part ...], parts "choices", "heldout", "families"
+# (default all).
 suppressPackageStartupMessages(library(Quorvantel))
-cat("command: nice Rscript bench/stability.R\n")
+parts <- commandArgs(TRUE)
+if (!length(parts)) parts <- c("choices", "heldout", "families")
+cat("command: nice Rscript bench/stability.R", parts, "\n")
 take <- function(cv, rows) {
   cv$values <- cv$values[rows, , drop = FALSE]
   cv
@@ -31,6 +38,7 @@ folds_of <- function(n, repeats, seed) {
 }
 span <- function(v) diff(range(log10(v)))
 
+if ("choices" %in% parts) {
 cat("\n## Choices over 10 fold partitions (seeds 1..10)\n\n")
 cat("| data | search | tau / lambda / kappa span (decades) | components | time (s) |\n")
 cat("|---|---|---|---|---|\n")
@@ -53,6 +61,9 @@ for (name in names(sets)) {
   }
 }
 
+}
+
+if ("heldout" %in% parts) {
 cat("\n## Held-out error (5 outer folds, seeds 101..106; inner partitions seeds 1..2)\n\n")
 cat("| data | search | held-out error | ratio to the full grid's | paired SE of the ratio |\n")
 cat("|---|---|---|---|---|\n")
@@ -78,4 +89,31 @@ for (name in names(sets)) {
     cat(sprintf("| %s | %s | %.5g | %.3f | %.3f |\n", name, cfg, mean(e), mean(e) / mean(base),
                 stats::sd(e - base) / sqrt(length(e)) / mean(base)))
   }
+}
+}
+
+if ("families" %in% parts) {
+cat("\n## Other families: rule min against 1se (tolerance 0.5), 10 partitions\n\n")
+cat("| data | family | min | 1se | ratio | paired SE of the ratio |\n|---|---|---|---|---|---|\n")
+for (name in names(sets)) {
+  d <- sets[[name]]
+  n <- nrow(d$x$values)
+  for (family in c("fit_ff_nonlinear", "fit_mo")) {
+    fit_fun <- match.fun(family)
+    e <- list(min = c(), `1se` = c())
+    for (o in 101:103) for (test in make_folds(n, 5, seed = o)) {
+      train <- setdiff(seq_len(n), test)
+      yte <- d$y$values[test, , drop = FALSE]
+      for (rule in names(e)) {
+        f <- fit_fun(take(d$x, train), take(d$y, train), folds = folds_of(length(train), 10L, 1),
+                     tuning = tuning_grid(rule = rule))
+        e[[rule]] <- c(e[[rule]], sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) /
+                         length(test))
+      }
+    }
+    cat(sprintf("| %s | %s | %.5g | %.5g | %.3f | %.3f |\n", name, family, mean(e$min),
+                mean(e$`1se`), mean(e$`1se`) / mean(e$min),
+                stats::sd(e$`1se` - e$min) / sqrt(length(e$min)) / mean(e$min)))
+  }
+}
 }

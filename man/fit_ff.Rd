@@ -34,7 +34,9 @@ its own grid. In the formula form, the formula (see \code{formula}).}
 \item{basis_x, basis_y}{B-spline bases of the predictor and response sides, from
 \code{\link[=bspline_spec]{bspline_spec()}}.}
 
-\item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}}.}
+\item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}}. Its rule left open, fit_ff takes the
+smoothest setting within half a standard error of the smallest CV error on samples of up
+to 266 observations (stable across fold partitions there), the smallest above.}
 
 \item{folds}{Cross-validation folds: a number k (folds drawn at random with
 \code{\link[=make_folds]{make_folds()}}, as many partitions as \code{tuning}'s \code{repeats} says: on small samples

@@ -65,11 +65,12 @@ response point has \code{n_basis^2} coefficients, so keep it small.}
 \item{tuning}{a \code{\link[=tuning_grid]{tuning_grid()}}: tau, lambda and kappa grids, \code{max_comp}, \code{stop_ratio} and
 the search over tau and lambda (adaptive by default, one routine call per block of the
 grids with every kappa each time; \code{search = "grid"} one call per tau value, which gives
-the routine's own full-grid choice). With adaptive weights the routine's first stage is
-searched alike, once, and every block reuses its choice. On \link{weather} (temperature and
-its rate, 5 folds) the adaptive search took 0.5 s for fixed weights against 1.9 s for
-the one full-grid call, with the same choice, and 0.9 s against 3.7 s for adaptive
-weights (cross-validation error 0.0861 against 0.0852).}
+the routine's own full-grid choice; the rule left open, the smallest CV error). With
+adaptive weights the routine's first stage is searched alike, once, and every block
+reuses its choice. On \link{weather} (temperature and its rate, 5 folds) the adaptive search
+took 0.5 s for fixed weights against 1.9 s for the one full-grid call, with the same
+choice, and 0.9 s against 3.7 s for adaptive weights (cross-validation error 0.0861
+against 0.0852).}
 
 \item{folds}{an integer k (drawn as \code{tuning}'s \code{repeats} says, see \code{\link[=tuning_grid]{tuning_grid()}}), a
 fold-id vector of length n, or a list of test-row vectors.}

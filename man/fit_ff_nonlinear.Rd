@@ -50,7 +50,8 @@ themselves the design has an exact dependence, and rescaling x by 1 + 1e-15 move
 fitted values by about 1e-4 relative; now by about 1e-14) and changes neither the model's
 span nor, beyond that noise, its held-out error (weather, gait).}
 
-\item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}}.}
+\item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}}; its rule left open, the smallest CV error
+is taken (the one-standard-error rule cost this fit held-out accuracy on weather and gait).}
 
 \item{folds}{Cross-validation folds: a number k (folds drawn at random with
 \code{\link[=make_folds]{make_folds()}}, as many partitions as \code{tuning}'s \code{repeats} says: on small samples

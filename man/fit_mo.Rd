@@ -38,7 +38,8 @@ protein from 0.41 to 0.31, of fat from 6.2 to 4.0 and of water from 4.6 to 4.1; 
 curve responses the same rule raised weather's held-out error from 0.116 to 0.138, so
 they keep the default.}
 
-\item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}} (its kappa and delta are not used).}
+\item{tuning}{Tuning grids, from \code{\link[=tuning_grid]{tuning_grid()}} (its kappa and delta are not used; its
+rule left open, the smallest CV error is taken).}
 
 \item{folds}{Cross-validation folds: a number k (folds drawn at random with
 \code{\link[=make_folds]{make_folds()}}, as many partitions as \code{tuning}'s \code{repeats} says: on small samples
