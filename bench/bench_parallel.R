@@ -1,5 +1,5 @@
-# bands(B = 200) on n = 2000 curves under multisession with 1 and with 4 workers, in one run.
-# Prints per plan the elapsed seconds, the peak resident memory of each worker and the CPU
+# bands(B = 200) on n = 2000 curves under plan(sequential) and under multisession with 1 and
+# with 4 workers, in one run. Prints per plan the elapsed seconds, the peak resident memory of each worker and the CPU
 # seconds each worker spent in the call, then the speed-up and whether the two runs gave
 # identical bands. The machine's load average is printed too: on a shared machine the 4-worker
 # run is only as fast as the idle cores allow, which the CPU seconds per worker make visible.
@@ -48,6 +48,10 @@ cat(sprintf("machine: %d cores, load average %s before the runs\n", parallel::de
 cat(sprintf("%-16s %9s %-24s %s\n", "plan", "seconds", "peak MiB per worker",
             "CPU s per worker in bands()"))
 runs <- list()
+plan(sequential)
+elapsed <- system.time(runs[["0"]] <- bands(fit, B = B, seed = 1))[["elapsed"]]
+cat(sprintf("%-16s %9.1f\n", "sequential", elapsed))
+runs$t0 <- elapsed
 for (w in c(1L, 4L)) {
   plan(multisession, workers = w)
   before <- worker_stats(w)
@@ -60,6 +64,9 @@ for (w in c(1L, 4L)) {
   runs[[paste0("t", w)]] <- elapsed
   plan(sequential)
 }
-cat(sprintf(paste("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak",
-                  "%.0f MiB; load average after: %s\n"),
-            runs$t1 / runs$t4, identical(runs[["1"]], runs[["4"]]), peak_mib(), load_average()))
+cat(sprintf(paste("speed-up on 4 workers: %.2fx against sequential, %.2fx against 1 worker;",
+                  "identical bands on the three plans: %s; calling process peak %.0f MiB;",
+                  "load average after: %s\n"),
+            runs$t0 / runs$t4, runs$t1 / runs$t4,
+            identical(runs[["0"]], runs[["1"]]) && identical(runs[["1"]], runs[["4"]]),
+            peak_mib(), load_average()))
