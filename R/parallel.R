@@ -168,23 +168,31 @@ worker_entry <- local(function(chunk) {
                    paste(.libPaths(), collapse = ", ")), call. = FALSE)
     }
   }
-  run <- asNamespace("Quorvantel")$run_one
-  lapply(chunk$items, run, task = chunk$task, args = chunk$args, n = chunk$n,
-         step = chunk$step, label = chunk$label, control = chunk$control)
+  asNamespace("Quorvantel")$run_chunk(chunk)
 }, baseenv())
+
+# A chunk's tasks in order. While they run, the process is marked busy for the call (one mark
+# per chunk: the caller ends the marked processes if it is left) and each task first looks
+# for the call's cancel mark.
+run_chunk <- function(chunk) {
+  control <- chunk$control
+  if (!is.null(control) && dir.exists(control)) {
+    busy <- file.path(control, sprintf("%s-%d", Sys.info()[["nodename"]], Sys.getpid()))
+    file.create(busy)
+    on.exit(unlink(busy))
+  } else {
+    control <- NULL
+  }
+  lapply(chunk$items, run_one, task = chunk$task, args = chunk$args, n = chunk$n,
+         step = chunk$step, label = chunk$label, control = control)
+}
 
 run_one <- function(item, task, args, n, step, label, control) {
   i <- item$i
   if (is.character(task)) task <- get(task, envir = asNamespace("Quorvantel"), mode = "function")
-  busy <- NULL
-  if (!is.null(control) && dir.exists(control)) {
-    # Abandoned: the caller is gone, so the task is not run.
-    if (file.exists(file.path(control, "cancel"))) {
-      return(list(value = NULL, message = "abandoned"))
-    }
-    busy <- file.path(control, sprintf("%s-%d", Sys.info()[["nodename"]], Sys.getpid()))
-    writeLines(format(i), busy)
-    on.exit(unlink(busy))
+  # Abandoned: the caller is gone, so the task is not run.
+  if (!is.null(control) && file.exists(file.path(control, "cancel"))) {
+    return(list(value = NULL, message = "abandoned"))
   }
   out <- with_rng(tryCatch(list(value = task(i, args, item$input), message = NA_character_),
                            error = function(e) {
