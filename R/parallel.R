@@ -44,9 +44,10 @@ task_engine <- function() {
   if (requireNamespace("future", quietly = TRUE)) "future" else "lapply"
 }
 
-# How many chunks (futures, and so jobs on a scheduler) the tasks go in: one per worker. A batchtools plan whose `workers` the user left unset reports its cap on
-# jobs in flight (100), not a number of machines; every job costs a hand-off of about a second
-# in the calling process, so there the default is one job per core of this machine.
+# How many chunks (futures, and so jobs on a scheduler) the tasks go in: one per worker. A
+# batchtools plan whose `workers` the user left unset reports its cap on jobs in flight (100),
+# not a number of machines; every job costs a hand-off of about a second in the calling
+# process, so there the default is one job per core of this machine.
 task_chunks <- function(n, strategy = future::plan()) {
   workers <- future::nbrOfWorkers()
   if (inherits(strategy, "batchtools") && is.null(formals(strategy)$workers)) {
