@@ -36,8 +36,11 @@ make_folds <- function(n, k = 5, seed = NULL, repeats = 1) {
   # the caller's generator kind: a seed gives the folds set.seed(seed) gives in the session
   ids <- with_rng(lapply(seq_len(repeats), function(r) sample(rep_len(seq_len(k), n))),
                   seed = seed)
+  # The ids are 1..k already, so they are their own factor codes: building the factor with
+  # factor() would sort and match them again, which at k = n costs more than the draw.
+  fold_levels <- as.character(seq_len(k))
   folds <- unlist(lapply(ids, function(id) {
-    unname(split(seq_len(n), factor(id, levels = seq_len(k))))
+    unname(split.default(seq_len(n), structure(id, levels = fold_levels, class = "factor")))
   }), recursive = FALSE)
   if (repeats > 1L) attr(folds, "repeats") <- repeats
   folds

@@ -41,18 +41,13 @@ study_streams <- function(seed, n_tasks) {
 # ---- the engine ------------------------------------------------------------------------------
 
 task_engine <- function() {
-  if (requireNamespace("future.apply", quietly = TRUE)) return("future")
-  if (requireNamespace("future", quietly = TRUE) && !inherits(future::plan(), "sequential")) {
-    warning("package 'future.apply' is not installed: the tasks run one after another in ",
-            "this process, whatever future::plan() says", call. = FALSE)
-  }
-  "lapply"
+  if (requireNamespace("future", quietly = TRUE)) "future" else "lapply"
 }
 
-# How many chunks (futures, and so jobs on a scheduler) the tasks go in: one per worker, as
-# future.apply does. A batchtools plan whose `workers` the user left unset reports its cap on
-# jobs in flight (100), not a number of machines; every job costs a hand-off of about a second
-# in the calling process, so there the default is one job per core of this machine.
+# How many chunks (futures, and so jobs on a scheduler) the tasks go in: one per worker. A
+# batchtools plan whose `workers` the user left unset reports its cap on jobs in flight (100),
+# not a number of machines; every job costs a hand-off of about a second in the calling
+# process, so there the default is one job per core of this machine.
 task_chunks <- function(n, strategy = future::plan()) {
   workers <- future::nbrOfWorkers()
   if (inherits(strategy, "batchtools") && is.null(formals(strategy)$workers)) {
@@ -80,17 +75,22 @@ ensure_user <- function(strategy = future::plan()) {
 # library(lib.loc =) is not on their .libPaths().
 package_library <- function() dirname(getNamespaceInfo("Quorvantel", "path"))
 
-# Runs task(i, args, inputs[[i]]) for i in 1..n, task i under streams[[i]], through
-# future.apply under the user's plan (or lapply when future.apply is absent). A task that
-# fails does not stop the others: its slot holds the error message; a task that runs out of
-# memory stops the whole call (the next would too). Returns list(values, messages) in task
-# order; messages[i] is NA for a task that succeeded.
+# Runs task(i, args, inputs[[i]]) for i in 1..n, task i under streams[[i]], as futures under
+# the user's plan (or lapply when future is absent). A task that fails does not stop the
+# others: its slot holds the error message; a task that runs out of memory stops the whole
+# call (the next would too). Returns list(values, messages) in task order; messages[i] is NA
+# for a task that succeeded.
 #
 # `task` is the name of a function of the package's own (or a function that carries no
 # data), and the data travel in `args` as plain objects: future inspects a closure's
 # environment anew for every chunk it sends, which for a closure holding a fitted model costs
 # more than the fits themselves. What differs between tasks (resampled rows, folds) goes in
 # `inputs`, so that each chunk carries only its own tasks' share; `args` goes to every chunk.
+#
+# Each chunk is one future whose data travel as a single global: a cluster worker receives
+# every global in a round trip of its own, and on a local socket each round trip of a few
+# kilobytes or more waits out the receiver's delayed acknowledgement (about 40 ms), while
+# the futures go out one after another; one global per chunk keeps that to one wait each.
 #
 # An interrupt or error in the calling process while tasks run stops the work done for it:
 # each task first looks for the call's cancel mark, and local workers still busy with a
@@ -102,7 +102,9 @@ package_library <- function() dirname(getNamespaceInfo("Quorvantel", "path"))
 run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task",
                       engine = task_engine(), pilot = NULL) {
   n <- length(streams)
-  items <- lapply(seq_len(n), function(i) list(i = i, input = inputs[[i]]))
+  items <- lapply(seq_len(n), function(i) {
+    list(i = i, input = inputs[[i]], stream = streams[[i]])
+  })
   step <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = n)
   } else {
@@ -111,13 +113,13 @@ run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task
   first <- NULL
   if (!is.null(pilot) && n > 1L) {
     seconds <- system.time(gcFirst = FALSE, expr =
-      first <- run_one(items[[1L]], task = task, args = args, streams = streams, step = step,
+      first <- run_one(items[[1L]], task = task, args = args, n = n, step = step,
                        label = label, control = NULL))[["elapsed"]]
     items <- items[-1L]
     pilot(seconds, if (engine == "future") task_chunks(n - 1L) else 1L)
   }
   if (engine != "future") {
-    results <- lapply(items, run_one, task = task, args = args, streams = streams, step = step,
+    results <- lapply(items, run_one, task = task, args = args, n = n, step = step,
                       label = label, control = NULL)
   } else {
     strategy <- future::plan()
@@ -128,14 +130,20 @@ run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task
     done <- FALSE
     on.exit(if (!done) abandon_tasks(control) else unlink(control, recursive = TRUE),
             add = TRUE)
-    # The streams handed to future are the tasks' own, so future's seeding and ours agree and
-    # future does not flag the tasks' draws as unseeded. The package is loaded by the worker
-    # entry (from this session's library), not through future.packages.
-    results <- future.apply::future_lapply(
-      items, worker_entry, library = package_library(), task = task, args = args,
-      streams = streams, step = step, label = label, control = control,
-      future.seed = streams[vapply(items, `[[`, 0L, "i")], future.packages = character(0),
-      future.chunk.size = ceiling(length(items) / task_chunks(length(items), strategy)))
+    size <- ceiling(length(items) / task_chunks(length(items), strategy))
+    chunks <- split(items, ceiling(seq_along(items) / size))
+    # The package is loaded by the worker entry (from this session's library), not through
+    # the future's packages. The future's seed is its first task's stream, so that future
+    # does not flag the tasks' draws as unseeded; each task sets its own stream.
+    futures <- lapply(chunks, function(chunk) {
+      future::future(
+        quote(...qv_chunk$entry(...qv_chunk)), substitute = FALSE,
+        globals = list(...qv_chunk = list(
+          entry = worker_entry, items = chunk, library = package_library(), task = task,
+          args = args, n = n, step = step, label = label, control = control)),
+        packages = character(0), seed = chunk[[1L]]$stream, label = label)
+    })
+    results <- unlist(lapply(futures, future::value), recursive = FALSE, use.names = FALSE)
     done <- TRUE
   }
   if (!is.null(first)) results <- c(list(first), results)
@@ -143,12 +151,13 @@ run_tasks <- function(task, streams, args = list(), inputs = NULL, label = "task
        messages = vapply(results, `[[`, "", "message"))
 }
 
-# What a worker runs for each task: load the package from the calling session's library if it
-# is not loaded yet, then the task. Defined in the base environment, so that sending it does
-# not need the package on the worker.
+# What a worker runs for a chunk: load the package from the calling session's library if it
+# is not loaded yet, then the chunk's tasks in order. Defined in the base environment, so
+# that sending it does not need the package on the worker.
 # Where that library is not visible (another machine), the worker's own installation serves.
-worker_entry <- local(function(item, library, ...) {
+worker_entry <- local(function(chunk) {
   if (!isNamespaceLoaded("Quorvantel")) {
+    library <- chunk$library
     if (dir.exists(file.path(library, "Quorvantel"))) {
       .libPaths(c(library, .libPaths()))
       loadNamespace("Quorvantel", lib.loc = library)
@@ -160,29 +169,39 @@ worker_entry <- local(function(item, library, ...) {
                    paste(.libPaths(), collapse = ", ")), call. = FALSE)
     }
   }
-  asNamespace("Quorvantel")$run_one(item, ...)
+  asNamespace("Quorvantel")$run_chunk(chunk)
 }, baseenv())
 
-run_one <- function(item, task, args, streams, step, label, control) {
+# A chunk's tasks in order. While they run, the process is marked busy for the call (one mark
+# per chunk: the caller ends the marked processes if it is left) and each task first looks
+# for the call's cancel mark.
+run_chunk <- function(chunk) {
+  control <- chunk$control
+  if (!is.null(control) && dir.exists(control)) {
+    busy <- file.path(control, sprintf("%s-%d", Sys.info()[["nodename"]], Sys.getpid()))
+    file.create(busy)
+    on.exit(unlink(busy))
+  } else {
+    control <- NULL
+  }
+  lapply(chunk$items, run_one, task = chunk$task, args = chunk$args, n = chunk$n,
+         step = chunk$step, label = chunk$label, control = control)
+}
+
+run_one <- function(item, task, args, n, step, label, control) {
   i <- item$i
   if (is.character(task)) task <- get(task, envir = asNamespace("Quorvantel"), mode = "function")
-  busy <- NULL
-  if (!is.null(control) && dir.exists(control)) {
-    # Abandoned: the caller is gone, so the task is not run.
-    if (file.exists(file.path(control, "cancel"))) {
-      return(list(value = NULL, message = "abandoned"))
-    }
-    busy <- file.path(control, sprintf("%s-%d", Sys.info()[["nodename"]], Sys.getpid()))
-    writeLines(format(i), busy)
-    on.exit(unlink(busy))
+  # Abandoned: the caller is gone, so the task is not run.
+  if (!is.null(control) && file.exists(file.path(control, "cancel"))) {
+    return(list(value = NULL, message = "abandoned"))
   }
   out <- with_rng(tryCatch(list(value = task(i, args, item$input), message = NA_character_),
                            error = function(e) {
                              if (is_allocation_failure(e)) stop(out_of_memory(e, label, i))
                              list(value = NULL, message = conditionMessage(e))
                            }),
-                  state = streams[[i]], kind = stream_kind)
-  if (!is.null(step)) step(message = sprintf("%s %d of %d", label, i, length(streams)))
+                  state = item$stream, kind = stream_kind)
+  if (!is.null(step)) step(message = sprintf("%s %d of %d", label, i, n))
   out
 }
 

@@ -56,11 +56,14 @@ prepare_covariates <- function(z, n, arg = "z", ref_arg = "x", ids = NULL) {
 # Root mean square of the deviations `dev` (a matrix), taken on values divided by their
 # largest magnitude when the squares could overflow or underflow, so that curves in any
 # units get their spread (1e-300 and 1e300 alike); `m` is max |dev|.
-rms_deviation <- function(dev, m = max(abs(dev))) {
+rms_deviation <- function(dev, m = max_abs(dev)) {
   if (m > 1e-150 && m < 1e150) return(sqrt(mean(dev^2)))
   if (m == 0 || !is.finite(m)) return(m * 0)
   m * sqrt(mean((dev / m)^2))
 }
+
+# The largest magnitude, from the extremes: abs() would copy the matrix.
+max_abs <- function(values) max(-min(values), max(values))
 
 # The same per column.
 rms_columns <- function(dev) {
@@ -86,7 +89,7 @@ curve_scaling <- function(values, arg) {
   centre <- mean(values)
   if (!is.finite(centre)) arg_error(arg, "the curves are too large to average (their sum overflows)")
   spread <- rms_deviation(values - rep(colMeans(values), each = nrow(values)))
-  if (no_variation(spread, max(abs(values)))) {
+  if (no_variation(spread, max_abs(values))) {
     arg_error(arg, "the curves do not vary across observations")
   }
   list(centre = centre, scale = spread)

@@ -173,20 +173,20 @@ setting_label <- function(ch) {
 #' that their cross-validation errors are comparable. The models may be of any family, basis
 #' size or predictor set, but must describe the same observations.
 #'
-#' Each model is one task, run through \pkg{future.apply} under the \code{future::plan()} the
-#' user has set (sequential when none is set, or when \pkg{future.apply} is not installed);
-#' progress is reported through \pkg{progressr} (wrap the call in
+#' Each model is one task, run as a \pkg{future} under the \code{future::plan()} the user has
+#' set (sequential when none is set; one after another in this process when \pkg{future} is
+#' not installed); progress is reported through \pkg{progressr} (wrap the call in
 #' \code{progressr::with_progress()} to see it). A model whose refit fails is reported in a
 #' warning with its position, name and message; the other models are kept; when every refit
 #' fails the call stops.
 #'
-#' The tasks of every study go in as many chunks as the plan has workers (the plan's
-#' \code{workers}); under a batchtools plan without \code{workers}, one job per core of the
-#' calling machine, since each job costs about a second's hand-off. Workers and jobs load the
-#' package from the library this session loaded it from. An interrupt or error in the calling
-#' process ends the local workers still computing for the call. Under a batchtools plan with
-#' the environment variable USER unset, the call sets it to the system's user name (batchtools
-#' follows its jobs by it).
+#' The tasks of every study go in as many chunks (one future each) as the plan has workers
+#' (the plan's \code{workers}); under a batchtools plan without \code{workers}, one job per
+#' core of the calling machine, since each job costs about a second's hand-off. Workers and
+#' jobs load the package from the library this session loaded it from. An interrupt or error
+#' in the calling process ends the local workers still computing for the call. Under a
+#' batchtools plan with the environment variable USER unset, the call sets it to the system's
+#' user name (batchtools follows its jobs by it).
 #'
 #' @param fits A named list of fitted models (class \code{"qv_fit"}); unnamed elements are
 #'   named by position.
@@ -382,10 +382,10 @@ band_limits <- function(boot, cols, est, type, level, block_values = 2^22) {
 #' points and 86% of the intercept's.
 #'
 #' The resamples and the refits' folds are drawn once in the calling process; each refit is a
-#' task run through \pkg{future.apply} under the user's \code{future::plan()} with its own
-#' random stream, so that the same seed gives identical bands whatever the plan. Progress is
-#' reported through \pkg{progressr}. Refits that fail are reported in a warning with their
-#' index and message and left out of the bands (\code{B_used} counts the others). A fit that
+#' task run on the user's \code{future::plan()} with its own random stream, so that the same
+#' seed gives identical bands whatever the plan. Progress is reported through
+#' \pkg{progressr}. Refits that fail are reported in a warning with their index and message
+#' and left out of the bands (\code{B_used} counts the others). A fit that
 #' selects its effects (stepwise interaction fits) selects them again on each resample; a
 #' refit that selects other effects has other coefficients and is counted as failed, so the
 #' bands of such a fit hold for the resamples that kept the fit's selection.
@@ -521,10 +521,9 @@ print.qv_bands <- function(x, ...) {
 #' \code{times} freshly drawn sets of folds, as many folds as the fit used (and as many
 #' partitions, for a fit on repeated folds, see \code{\link{make_folds}}), to show how stable
 #' the choice of settings and the cross-validation error are. The fold sets are drawn once in
-#' the calling process; each search is a task run through \pkg{future.apply} under the user's
-#' \code{future::plan()}, with its own random stream, so the same seed gives identical results
-#' whatever the plan. Failed searches are reported with their index and message; the others
-#' are kept.
+#' the calling process; each search is a task run on the user's \code{future::plan()}, with
+#' its own random stream, so the same seed gives identical results whatever the plan. Failed
+#' searches are reported with their index and message; the others are kept.
 #'
 #' @param fit A fitted model (class \code{"qv_fit"}).
 #' @param times The number of repetitions.

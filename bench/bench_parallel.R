@@ -1,8 +1,10 @@
-# bands(B = 200) on n = 2000 curves under multisession with 1 and with 4 workers, in one run.
-# Prints per plan the elapsed seconds, the peak resident memory of each worker and the CPU
-# seconds each worker spent in the call, then the speed-up and whether the two runs gave
-# identical bands. The machine's load average is printed too: on a shared machine the 4-worker
-# run is only as fast as the idle cores allow, which the CPU seconds per worker make visible.
+# bands(B = 200) on n = 2000 curves, in one run: under plan(sequential), under multisession
+# with 1 worker and with 4 workers, the 4 workers timed twice: on their first call (each
+# worker loads the package then) and again (warm, as every later call of the session). Prints
+# per plan the elapsed seconds, the peak resident memory of each worker and the CPU seconds
+# each worker spent in the call, then the speed-ups and whether every run gave identical
+# bands. The machine's load average is printed too: on a shared machine the 4-worker run is
+# only as fast as the idle cores allow, which the CPU seconds per worker make visible.
 suppressPackageStartupMessages({
   library(Quorvantel)
   library(future)
@@ -45,21 +47,37 @@ cat(sprintf("bands(B = %d) on n = %d, %d x %d grid points, chosen %s\n", B, n, T
                   collapse = ", ")))
 cat(sprintf("machine: %d cores, load average %s before the runs\n", parallel::detectCores(),
             load_average()))
-cat(sprintf("%-16s %9s %-24s %s\n", "plan", "seconds", "peak MiB per worker",
+cat(sprintf("%-20s %5s %-24s %s\n", "plan", "seconds", "peak MiB per worker",
             "CPU s per worker in bands()"))
 runs <- list()
+seconds <- c()
+row <- function(label, value, elapsed, stats = NULL) {
+  runs[[label]] <<- value
+  seconds[[label]] <<- elapsed
+  cat(sprintf("%-20s %7.2f %-24s %s\n", label, elapsed,
+              if (is.null(stats)) "" else paste(sprintf("%.0f", stats$peak), collapse = " "),
+              if (is.null(stats)) "" else paste(sprintf("%.2f", stats$cpu), collapse = " ")))
+}
+plan(sequential)
+elapsed <- system.time(value <- bands(fit, B = B, seed = 1))[["elapsed"]]
+row("sequential", value, elapsed)
 for (w in c(1L, 4L)) {
   plan(multisession, workers = w)
-  before <- worker_stats(w)
-  elapsed <- system.time(runs[[as.character(w)]] <- bands(fit, B = B, seed = 1))[["elapsed"]]
-  after <- worker_stats(w)
-  cpu <- after[, "cpu"] - before[, "cpu"]
-  cat(sprintf("%-16s %9.1f %-24s %s\n", sprintf("multisession %d", w), elapsed,
-              paste(sprintf("%.0f", after[, "peak"]), collapse = " "),
-              paste(sprintf("%.1f", cpu), collapse = " ")))
-  runs[[paste0("t", w)]] <- elapsed
+  for (call in if (w == 1L) "" else c(" first", " again")) {
+    before <- worker_stats(w)
+    elapsed <- system.time(value <- bands(fit, B = B, seed = 1))[["elapsed"]]
+    after <- worker_stats(w)
+    row(sprintf("multisession %d%s", w, call), value, elapsed,
+        list(peak = after[, "peak"], cpu = after[, "cpu"] - before[, "cpu"]))
+  }
   plan(sequential)
 }
-cat(sprintf(paste("speed-up on 4 workers: %.2fx; identical bands: %s; calling process peak",
-                  "%.0f MiB; load average after: %s\n"),
-            runs$t1 / runs$t4, identical(runs[["1"]], runs[["4"]]), peak_mib(), load_average()))
+same <- all(vapply(runs, identical, NA, runs[[1]]))
+cat(sprintf(paste("speed-up on 4 workers against sequential: %.2fx on their first call, %.2fx",
+                  "warm; against 1 worker: %.2fx first, %.2fx warm\n"),
+            seconds[["sequential"]] / seconds[["multisession 4 first"]],
+            seconds[["sequential"]] / seconds[["multisession 4 again"]],
+            seconds[["multisession 1"]] / seconds[["multisession 4 first"]],
+            seconds[["multisession 1"]] / seconds[["multisession 4 again"]]))
+cat(sprintf("identical bands on every plan: %s; calling process peak %.0f MiB; load average after: %s\n",
+            same, peak_mib(), load_average()))

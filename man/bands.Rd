@@ -75,10 +75,10 @@ and grids, 40 data sets) the pointwise 95\% band covered 88\% of the surface's g
 points and 86\% of the intercept's.
 
 The resamples and the refits' folds are drawn once in the calling process; each refit is a
-task run through \pkg{future.apply} under the user's \code{future::plan()} with its own
-random stream, so that the same seed gives identical bands whatever the plan. Progress is
-reported through \pkg{progressr}. Refits that fail are reported in a warning with their
-index and message and left out of the bands (\code{B_used} counts the others). A fit that
+task run on the user's \code{future::plan()} with its own random stream, so that the same
+seed gives identical bands whatever the plan. Progress is reported through
+\pkg{progressr}. Refits that fail are reported in a warning with their index and message
+and left out of the bands (\code{B_used} counts the others). A fit that
 selects its effects (stepwise interaction fits) selects them again on each resample; a
 refit that selects other effects has other coefficients and is counted as failed, so the
 bands of such a fit hold for the resamples that kept the fit's selection.

@@ -48,20 +48,20 @@ that their cross-validation errors are comparable. The models may be of any fami
 size or predictor set, but must describe the same observations.
 }
 \details{
-Each model is one task, run through \pkg{future.apply} under the \code{future::plan()} the
-user has set (sequential when none is set, or when \pkg{future.apply} is not installed);
-progress is reported through \pkg{progressr} (wrap the call in
+Each model is one task, run as a \pkg{future} under the \code{future::plan()} the user has
+set (sequential when none is set; one after another in this process when \pkg{future} is
+not installed); progress is reported through \pkg{progressr} (wrap the call in
 \code{progressr::with_progress()} to see it). A model whose refit fails is reported in a
 warning with its position, name and message; the other models are kept; when every refit
 fails the call stops.
 
-The tasks of every study go in as many chunks as the plan has workers (the plan's
-\code{workers}); under a batchtools plan without \code{workers}, one job per core of the
-calling machine, since each job costs about a second's hand-off. Workers and jobs load the
-package from the library this session loaded it from. An interrupt or error in the calling
-process ends the local workers still computing for the call. Under a batchtools plan with
-the environment variable USER unset, the call sets it to the system's user name (batchtools
-follows its jobs by it).
+The tasks of every study go in as many chunks (one future each) as the plan has workers
+(the plan's \code{workers}); under a batchtools plan without \code{workers}, one job per
+core of the calling machine, since each job costs about a second's hand-off. Workers and
+jobs load the package from the library this session loaded it from. An interrupt or error
+in the calling process ends the local workers still computing for the call. Under a
+batchtools plan with the environment variable USER unset, the call sets it to the system's
+user name (batchtools follows its jobs by it).
 }
 \examples{
 x <- weather$temperature

@@ -42,10 +42,9 @@ Runs the fit's own settings search (its bases, tuning grids and options) again o
 \code{times} freshly drawn sets of folds, as many folds as the fit used (and as many
 partitions, for a fit on repeated folds, see \code{\link{make_folds}}), to show how stable
 the choice of settings and the cross-validation error are. The fold sets are drawn once in
-the calling process; each search is a task run through \pkg{future.apply} under the user's
-\code{future::plan()}, with its own random stream, so the same seed gives identical results
-whatever the plan. Failed searches are reported with their index and message; the others
-are kept.
+the calling process; each search is a task run on the user's \code{future::plan()}, with
+its own random stream, so the same seed gives identical results whatever the plan. Failed
+searches are reported with their index and message; the others are kept.
 }
 \examples{
 f <- fit_ff(weather$temperature, weather$log_precipitation, folds = 5)

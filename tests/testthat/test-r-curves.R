@@ -58,6 +58,18 @@ test_that("make_folds partitions the rows, and a seed makes it repeatable withou
   expect_identical(make_folds(23, k = 4, seed = 11), f1)
   expect_identical(sort(unlist(f1)), 1:23)
   expect_true(all(lengths(f1) %in% 5:6))
+  # Fold f holds the rows whose drawn id is f, in increasing order, one partition after the
+  # other; leave-one-out (k = n) included.
+  for (case in list(c(23, 4, 1), c(12, 12, 1), c(9, 2, 3))) {
+    n <- case[1]; k <- case[2]; r <- case[3]
+    set.seed(7)
+    ids <- lapply(seq_len(r), function(p) sample(rep_len(seq_len(k), n)))
+    plain <- unlist(lapply(ids, function(id) lapply(seq_len(k), function(f) which(id == f))),
+                    recursive = FALSE)
+    folds <- make_folds(n, k, seed = 7, repeats = r)
+    expect_identical(unclass(folds)[seq_along(plain)], plain, info = paste(case, collapse = " "))
+    expect_identical(attr(folds, "repeats"), if (r > 1) as.integer(r))
+  }
   resolve <- Quorvantel:::resolve_folds
   ids <- rep(c(2, 1, 3), length.out = 9)
   expect_identical(resolve(ids, 9), list(c(2L, 5L, 8L), c(1L, 4L, 7L), c(3L, 6L, 9L)))

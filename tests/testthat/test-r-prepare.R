@@ -44,13 +44,15 @@ test_that("covariates in tiny units keep their effect", {
 
 test_that("only data without variation are refused, in any units", {
   scaling <- Quorvantel:::column_scaling
-  for (s in c(1e-300, 1e-13, 1, 1e200)) {
+  # negative units too: the largest magnitude is then the most negative value
+  for (s in c(1e-300, 1e-13, 1, 1e200, -1e-300, -1e200)) {
     v <- cbind(a = c(1, 2, 4) * s, b = rep(3, 3) * s, c = 3 * s + c(0, 1e-15, 0) * 3 * s)
     out <- scaling(v)
     expect_identical(out$constant, c(a = FALSE, b = TRUE, c = TRUE), info = format(s))
-    expect_equal(out$scale[["a"]] / s, sqrt(mean((c(1, 2, 4) - 7 / 3)^2)), tolerance = 1e-12)
+    expect_equal(out$scale[["a"]] / abs(s), sqrt(mean((c(1, 2, 4) - 7 / 3)^2)),
+                 tolerance = 1e-12)
     m <- matrix(c(1, 2, 3, 2, 3, 5), 3) * s
-    expect_equal(Quorvantel:::curve_scaling(m, "x")$scale / s,
+    expect_equal(Quorvantel:::curve_scaling(m, "x")$scale / abs(s),
                  sqrt(mean(sweep(m / s, 2, colMeans(m / s))^2)), tolerance = 1e-12)
     expect_error(Quorvantel:::curve_scaling(matrix(s, 3, 2), "x"),
                  "argument 'x': the curves do not vary across observations", fixed = TRUE)
