@@ -43,7 +43,8 @@
 #'   every partition (kappa within one decade; 3 components on weather, 4 on gait), at a
 #'   held-out error 4 and 2 percent below that of the minimum over the full grid with one
 #'   partition. On fit_ff_nonlinear and on fit_mo with curve responses the rule cost held-out
-#'   accuracy on weather (6 and 10 percent), so they keep the minimum.
+#'   accuracy on weather (7 and 10 percent; on gait 2 percent more and 1 percent less), so
+#'   they keep the minimum.
 #' @param tolerance Standard errors of the `"1se"` rule (non-negative). With 1 the rule's
 #'   lambda on weather still moved by two decades between partitions (0.5: none) at a
 #'   similar held-out error.

@@ -39,81 +39,81 @@ folds_of <- function(n, repeats, seed) {
 span <- function(v) diff(range(log10(v)))
 
 if ("choices" %in% parts) {
-cat("\n## Choices over 10 fold partitions (seeds 1..10)\n\n")
-cat("| data | search | tau / lambda / kappa span (decades) | components | time (s) |\n")
-cat("|---|---|---|---|---|\n")
-for (name in names(sets)) {
-  d <- sets[[name]]
-  n <- nrow(d$x$values)
-  for (cfg in names(configs)) {
-    tg <- configs[[cfg]][[1]]
-    ch <- t(vapply(1:10, function(s) {
-      f <- fit_ff(d$x, d$y, folds = folds_of(n, configs[[cfg]][[2]], s), tuning = tg)
-      unlist(f$chosen[c("tau", "lambda", "kappa", "n_comp")])
-    }, numeric(4)))
-    t <- vapply(1:3, function(s) {
-      system.time(fit_ff(d$x, d$y, folds = folds_of(n, configs[[cfg]][[2]], s),
-                         tuning = tg))[["elapsed"]]
-    }, 0)
-    cat(sprintf("| %s | %s | %g / %g / %g | %s | %.2f |\n", name, cfg, span(ch[, "tau"]),
-                span(ch[, "lambda"]), span(ch[, "kappa"]),
-                paste(sort(unique(ch[, "n_comp"])), collapse = ", "), stats::median(t)))
-  }
+  cat("\n## Choices over 10 fold partitions (seeds 1..10)\n\n")
+  cat("| data | search | tau / lambda / kappa span (decades) | components | time (s) |\n")
+  cat("|---|---|---|---|---|\n")
+  for (name in names(sets)) {
+    d <- sets[[name]]
+    n <- nrow(d$x$values)
+    for (cfg in names(configs)) {
+      tg <- configs[[cfg]][[1]]
+      ch <- t(vapply(1:10, function(s) {
+        f <- fit_ff(d$x, d$y, folds = folds_of(n, configs[[cfg]][[2]], s), tuning = tg)
+        unlist(f$chosen[c("tau", "lambda", "kappa", "n_comp")])
+      }, numeric(4)))
+      t <- vapply(1:3, function(s) {
+        system.time(fit_ff(d$x, d$y, folds = folds_of(n, configs[[cfg]][[2]], s),
+                           tuning = tg))[["elapsed"]]
+      }, 0)
+      cat(sprintf("| %s | %s | %g / %g / %g | %s | %.2f |\n", name, cfg, span(ch[, "tau"]),
+                  span(ch[, "lambda"]), span(ch[, "kappa"]),
+                  paste(sort(unique(ch[, "n_comp"])), collapse = ", "), stats::median(t)))
+    }
 }
 
 }
 
 if ("heldout" %in% parts) {
-cat("\n## Held-out error (5 outer folds, seeds 101..106; inner partitions seeds 1..2)\n\n")
-cat("| data | search | held-out error | ratio to the full grid's | paired SE of the ratio |\n")
-cat("|---|---|---|---|---|\n")
-for (name in names(sets)) {
-  d <- sets[[name]]
-  n <- nrow(d$x$values)
-  errors <- lapply(configs, function(cfg) {
-    e <- c()
-    for (o in 101:106) for (test in make_folds(n, 5, seed = o)) {
-      train <- setdiff(seq_len(n), test)
-      yte <- d$y$values[test, , drop = FALSE]
-      for (s in 1:2) {
-        f <- fit_ff(take(d$x, train), take(d$y, train),
-                    folds = folds_of(length(train), cfg[[2]], s), tuning = cfg[[1]])
-        e <- c(e, sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) / length(test))
+  cat("\n## Held-out error (5 outer folds, seeds 101..106; inner partitions seeds 1..2)\n\n")
+  cat("| data | search | held-out error | ratio to the full grid's | paired SE of the ratio |\n")
+  cat("|---|---|---|---|---|\n")
+  for (name in names(sets)) {
+    d <- sets[[name]]
+    n <- nrow(d$x$values)
+    errors <- lapply(configs, function(cfg) {
+      e <- c()
+      for (o in 101:106) for (test in make_folds(n, 5, seed = o)) {
+        train <- setdiff(seq_len(n), test)
+        yte <- d$y$values[test, , drop = FALSE]
+        for (s in 1:2) {
+          f <- fit_ff(take(d$x, train), take(d$y, train),
+                      folds = folds_of(length(train), cfg[[2]], s), tuning = cfg[[1]])
+          e <- c(e, sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) / length(test))
+        }
       }
+      e
+    })
+    base <- errors[[1]]
+    for (cfg in names(configs)) {
+      e <- errors[[cfg]]
+      cat(sprintf("| %s | %s | %.5g | %.3f | %.3f |\n", name, cfg, mean(e), mean(e) / mean(base),
+                  stats::sd(e - base) / sqrt(length(e)) / mean(base)))
     }
-    e
-  })
-  base <- errors[[1]]
-  for (cfg in names(configs)) {
-    e <- errors[[cfg]]
-    cat(sprintf("| %s | %s | %.5g | %.3f | %.3f |\n", name, cfg, mean(e), mean(e) / mean(base),
-                stats::sd(e - base) / sqrt(length(e)) / mean(base)))
-  }
 }
 }
 
 if ("families" %in% parts) {
-cat("\n## Other families: rule min against 1se (tolerance 0.5), 10 partitions\n\n")
-cat("| data | family | min | 1se | ratio | paired SE of the ratio |\n|---|---|---|---|---|---|\n")
-for (name in names(sets)) {
-  d <- sets[[name]]
-  n <- nrow(d$x$values)
-  for (family in c("fit_ff_nonlinear", "fit_mo")) {
-    fit_fun <- match.fun(family)
-    e <- list(min = c(), `1se` = c())
-    for (o in 101:103) for (test in make_folds(n, 5, seed = o)) {
-      train <- setdiff(seq_len(n), test)
-      yte <- d$y$values[test, , drop = FALSE]
-      for (rule in names(e)) {
-        f <- fit_fun(take(d$x, train), take(d$y, train), folds = folds_of(length(train), 10L, 1),
-                     tuning = tuning_grid(rule = rule))
-        e[[rule]] <- c(e[[rule]], sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) /
-                         length(test))
+  cat("\n## Other families: rule min against 1se (tolerance 0.5), 10 partitions\n\n")
+  cat("| data | family | min | 1se | ratio | paired SE of the ratio |\n|---|---|---|---|---|---|\n")
+  for (name in names(sets)) {
+    d <- sets[[name]]
+    n <- nrow(d$x$values)
+    for (family in c("fit_ff_nonlinear", "fit_mo")) {
+      fit_fun <- match.fun(family)
+      e <- list(min = c(), `1se` = c())
+      for (o in 101:103) for (test in make_folds(n, 5, seed = o)) {
+        train <- setdiff(seq_len(n), test)
+        yte <- d$y$values[test, , drop = FALSE]
+        for (rule in names(e)) {
+          f <- fit_fun(take(d$x, train), take(d$y, train), folds = folds_of(length(train), 10L, 1),
+                       tuning = tuning_grid(rule = rule))
+          e[[rule]] <- c(e[[rule]], sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) /
+                           length(test))
+        }
       }
+      cat(sprintf("| %s | %s | %.5g | %.5g | %.3f | %.3f |\n", name, family, mean(e$min),
+                  mean(e$`1se`), mean(e$`1se`) / mean(e$min),
+                  stats::sd(e$`1se` - e$min) / sqrt(length(e$min)) / mean(e$min)))
     }
-    cat(sprintf("| %s | %s | %.5g | %.5g | %.3f | %.3f |\n", name, family, mean(e$min),
-                mean(e$`1se`), mean(e$`1se`) / mean(e$min),
-                stats::sd(e$`1se` - e$min) / sqrt(length(e$min)) / mean(e$min)))
-  }
 }
 }
