@@ -37,6 +37,27 @@ folds_of <- function(n, repeats, seed) {
   make_folds(n, 5, seed = seed, repeats = r)
 }
 span <- function(v) diff(range(log10(v)))
+# The ratio of the mean errors e / base and the standard error of the paired differences
+# relative to the base, as two table cells.
+ratio_cells <- function(e, base) {
+  sprintf("%.3f | %.3f", mean(e) / mean(base), stats::sd(e - base) / sqrt(length(e)) / mean(base))
+}
+# Held-out squared error per curve of fit_fun on data set d: one value per outer fold (5 folds
+# per outer seed) and inner partition seed.
+held_out <- function(d, fit_fun, tuning, repeats, outer_seeds, inner_seeds) {
+  n <- nrow(d$x$values)
+  e <- c()
+  for (o in outer_seeds) for (test in make_folds(n, 5, seed = o)) {
+    train <- setdiff(seq_len(n), test)
+    yte <- d$y$values[test, , drop = FALSE]
+    for (s in inner_seeds) {
+      f <- fit_fun(take(d$x, train), take(d$y, train),
+                   folds = folds_of(length(train), repeats, s), tuning = tuning)
+      e <- c(e, sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) / length(test))
+    }
+  }
+  e
+}
 
 if ("choices" %in% parts) {
   cat("\n## Choices over 10 fold partitions (seeds 1..10)\n\n")
@@ -59,8 +80,7 @@ if ("choices" %in% parts) {
                   span(ch[, "lambda"]), span(ch[, "kappa"]),
                   paste(sort(unique(ch[, "n_comp"])), collapse = ", "), stats::median(t)))
     }
-}
-
+  }
 }
 
 if ("heldout" %in% parts) {
@@ -69,27 +89,13 @@ if ("heldout" %in% parts) {
   cat("|---|---|---|---|---|\n")
   for (name in names(sets)) {
     d <- sets[[name]]
-    n <- nrow(d$x$values)
-    errors <- lapply(configs, function(cfg) {
-      e <- c()
-      for (o in 101:106) for (test in make_folds(n, 5, seed = o)) {
-        train <- setdiff(seq_len(n), test)
-        yte <- d$y$values[test, , drop = FALSE]
-        for (s in 1:2) {
-          f <- fit_ff(take(d$x, train), take(d$y, train),
-                      folds = folds_of(length(train), cfg[[2]], s), tuning = cfg[[1]])
-          e <- c(e, sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) / length(test))
-        }
-      }
-      e
-    })
+    errors <- lapply(configs, function(cfg) held_out(d, fit_ff, cfg[[1]], cfg[[2]], 101:106, 1:2))
     base <- errors[[1]]
     for (cfg in names(configs)) {
       e <- errors[[cfg]]
-      cat(sprintf("| %s | %s | %.5g | %.3f | %.3f |\n", name, cfg, mean(e), mean(e) / mean(base),
-                  stats::sd(e - base) / sqrt(length(e)) / mean(base)))
+      cat(sprintf("| %s | %s | %.5g | %s |\n", name, cfg, mean(e), ratio_cells(e, base)))
     }
-}
+  }
 }
 
 if ("families" %in% parts) {
@@ -97,23 +103,12 @@ if ("families" %in% parts) {
   cat("| data | family | min | 1se | ratio | paired SE of the ratio |\n|---|---|---|---|---|---|\n")
   for (name in names(sets)) {
     d <- sets[[name]]
-    n <- nrow(d$x$values)
     for (family in c("fit_ff_nonlinear", "fit_mo")) {
-      fit_fun <- match.fun(family)
-      e <- list(min = c(), `1se` = c())
-      for (o in 101:103) for (test in make_folds(n, 5, seed = o)) {
-        train <- setdiff(seq_len(n), test)
-        yte <- d$y$values[test, , drop = FALSE]
-        for (rule in names(e)) {
-          f <- fit_fun(take(d$x, train), take(d$y, train), folds = folds_of(length(train), 10L, 1),
-                       tuning = tuning_grid(rule = rule))
-          e[[rule]] <- c(e[[rule]], sum((predict(f, take(d$x, test)) - yte)^2) / ncol(yte) /
-                           length(test))
-        }
-      }
-      cat(sprintf("| %s | %s | %.5g | %.5g | %.3f | %.3f |\n", name, family, mean(e$min),
-                  mean(e$`1se`), mean(e$`1se`) / mean(e$min),
-                  stats::sd(e$`1se` - e$min) / sqrt(length(e$min)) / mean(e$min)))
+      e <- lapply(c(min = "min", `1se` = "1se"), function(rule) {
+        held_out(d, match.fun(family), tuning_grid(rule = rule), 10L, 101:103, 1)
+      })
+      cat(sprintf("| %s | %s | %.5g | %.5g | %s |\n", name, family, mean(e$min),
+                  mean(e$`1se`), ratio_cells(e$`1se`, e$min)))
     }
-}
+  }
 }
