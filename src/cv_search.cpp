@@ -59,11 +59,14 @@ MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_tes
   return error / static_cast<double>(y_test.cols());
 }
 
-CentredTest centred_test(const ConstMatRef& y_test) {
+CentredTest centred_test(const ConstMatRef& y_test) { return centred_test(MatrixXd(y_test)); }
+
+CentredTest centred_test(MatrixXd&& y_test) {
   CentredTest out;
-  out.mean = y_test.rows() > 0 ? Eigen::RowVectorXd(y_test.colwise().mean())
-                               : Eigen::RowVectorXd::Zero(y_test.cols());
-  out.centred = y_test.rowwise() - out.mean;
+  out.centred = std::move(y_test);
+  out.mean = out.centred.rows() > 0 ? Eigen::RowVectorXd(out.centred.colwise().mean())
+                                    : Eigen::RowVectorXd::Zero(out.centred.cols());
+  out.centred.rowwise() -= out.mean;
   out.sums = out.centred.colwise().sum();
   out.sum_squares = out.centred.squaredNorm();
   return out;
@@ -181,21 +184,23 @@ FoldScores scores_of(const Components& comp, const FoldDesign& part, double lamb
 
 VectorXd roots(const VectorXd& lambda) { return lambda.array().sqrt().matrix(); }
 
-// The full-data component count of every lambda of a block (the components are not formed). A
-// design that does not depend on lambda is decomposed once and its extractions run together.
-std::vector<int> full_data_counts(const ResponseGram& gram, const TuningBlock& block,
-                                  const VectorXd& lambda, int max_comp, double stop_ratio) {
+// The full-data components of every lambda of a block, held through their coordinates where
+// the kernel allows (d <= n), so that a search keeps them all at the size of the design's rows.
+// A design that does not depend on lambda is decomposed once and its extractions run together.
+std::vector<Components> full_data_components(const ResponseGram& gram, const TuningBlock& block,
+                                             const VectorXd& lambda, int max_comp,
+                                             double stop_ratio) {
   if (!block.lambda_design) {
-    return component_counts_batch(gram, roots(lambda), block.design,
-                                  design_spectrum(block.design), max_comp, stop_ratio);
+    return component_coordinates_batch(gram, roots(lambda), block.design,
+                                       design_spectrum(block.design), max_comp, stop_ratio);
   }
-  std::vector<int> out;
+  std::vector<Components> out;
   for (Index b = 0; b < lambda.size(); ++b) {
     const MatrixXd design = block.lambda_design(b);
-    out.push_back(component_counts_batch(gram, VectorXd::Constant(1, std::sqrt(lambda(b))),
-                                         design, design_spectrum(design), max_comp,
-                                         stop_ratio)
-                      .front());
+    out.push_back(std::move(
+        component_coordinates_batch(gram, VectorXd::Constant(1, std::sqrt(lambda(b))), design,
+                                    design_spectrum(design), max_comp, stop_ratio)
+            .front()));
   }
   return out;
 }
@@ -270,7 +275,8 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   const auto blocks = static_cast<std::size_t>(std::max<Index>(n_blocks, 0));
 
   // The blocks are formed again for every fold, unless all of them fit in a small budget
-  // (small n): then they are kept, so that a costly whitening is not repeated.
+  // (small n) or there is only one (it is held anyway): then they are kept, so that a costly
+  // whitening is not repeated.
   std::vector<TuningBlock> kept;
   bool keep = false;
   TuningBlock made;
@@ -280,15 +286,19 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
     return made;
   };
 
-  // Full-data fits: the stopping rule fixes each (block, lambda)'s component count; only the
-  // counts are kept.
+  // Full-data fits: the stopping rule fixes each (block, lambda)'s component count. The
+  // components are kept through their coordinates (small), so that the chosen one needs no
+  // second extraction, nor the criterion of all the responses again.
+  std::vector<std::vector<Components>> full(blocks);
   std::vector<std::vector<int>> count(blocks);
   for (std::size_t a = 0; a < blocks; ++a) {
     poll_interrupt();
     TuningBlock block = make_block(static_cast<Index>(a));
-    count[a] = full_data_counts(full_gram(), block, lambda, max_comp, stop_ratio);
+    full[a] = full_data_components(full_gram(), block, lambda, max_comp, stop_ratio);
+    for (const Components& comp : full[a]) count[a].push_back(static_cast<int>(comp.beta.cols()));
     if (a == 0) {
-      keep = 2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
+      keep = blocks == 1 ||
+             2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
     }
     if (keep) kept.push_back(std::move(block));
   }
@@ -343,22 +353,31 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   }
   if (!best.found()) return best;
 
-  // The chosen setting's full-data components: a batch member's extraction does not depend on
-  // the other members, so the chosen lambda alone gives what its batch gave.
+  // The chosen setting's full-data components. Held through coordinates, they are what the
+  // chosen lambda alone gives (a member's iterations do not depend on its batch there), and
+  // their leading parts are formed here for the chosen count only. Otherwise (d > n, small)
+  // the chosen lambda is extracted again alone, since there the batch's products differ from a
+  // single member's in the last digits.
   best.lambda = best_lambda;
   const TuningBlock& block = block_of(static_cast<std::size_t>(best.block));
   const Index d = block.design.rows();
-  const ResponseGram& gram = full_gram();
-  const Index n = gram.size();
+  const double root = std::sqrt(lambda(best.lambda));
   const MatrixXd lambda_specific =
       block.lambda_design ? block.lambda_design(best.lambda) : MatrixXd();
   const MatrixXd& design = block.lambda_design ? lambda_specific : block.design;
-  const Components comp = extract_components(gram, std::sqrt(lambda(best.lambda)), design,
-                                             design_spectrum(design), max_comp, stop_ratio);
-  best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
+  Components& kept_comp =
+      full[static_cast<std::size_t>(best.block)][static_cast<std::size_t>(best.lambda)];
+  const Components comp =
+      kept_comp.beta.rows() == d
+          ? std::move(kept_comp)
+          : extract_components(full_gram(), root, design, design_spectrum(design), max_comp,
+                               stop_ratio);
+  const auto coords = comp.beta.bottomRows(d).leftCols(best.n_comp);
+  best.scores = comp.beta.rows() == d
+                    ? complement_leading(design, coords, root)
+                    : MatrixXd(comp.beta.topRows(comp.beta.rows() - d).leftCols(best.n_comp));
   best.max_value = comp.max_value.head(best.n_comp);
-  best.coef = block.unwhiten(best.lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
-              std::sqrt(lambda(best.lambda));
+  best.coef = block.unwhiten(best.lambda, coords) / root;
   return best;
 }
 

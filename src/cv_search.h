@@ -56,6 +56,8 @@ struct CentredTest {
   double sum_squares = 0.0;     // ||centred||_F^2
 };
 CentredTest centred_test(const ConstMatRef& y_test);
+// The same for rows the caller no longer needs: centred in place, with no second copy.
+CentredTest centred_test(MatrixXd&& y_test);
 MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
                                   const std::vector<MatrixXd>& coef,
                                   const std::vector<Eigen::RowVectorXd>& means);
@@ -70,9 +72,9 @@ VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 // extraction on the training part scored by a fold error; the first strict minimum in loop
 // order wins and its full-data factors are returned (no refit on other data).
 // The search runs fold by fold (every block of a fold in a row), so that each fold's data are
-// formed once; the full-data components of a block are not kept through the folds (at large n
-// they are the largest term): the chosen block's are extracted again at the end, by the same
-// batch, so they are the ones its counts came from, digit for digit.
+// formed once; the full-data components of every block are kept through their coordinates
+// (d x count each, where the kernel holds them so), and the chosen one's leading parts are
+// formed at the end: no second extraction, and they are the ones its count came from.
 // ---------------------------------------------------------------------------------------------
 // The folds of a search and the responses they split. A fold's data (its training Gram
 // matrix, its response rows) are formed when its turn comes and released after it, so that
@@ -155,8 +157,9 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
 // The same with the criterion of all the folds' responses, response_gram(folds.responses()),
-// formed by the search and released while the folds run (at large n it is the largest matrix
-// after the components); the chosen block's extraction forms it again, to the same digits.
+// formed by the search for the full-data fits and released before the folds run (at large n
+// it is the largest matrix after the components); it is formed again only where the chosen
+// components are extracted again (d > n, small).
 TuningChoice tuning_search(const CvFolds& folds, const VectorXd& lambda, Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);

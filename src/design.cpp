@@ -7,7 +7,8 @@ namespace qv {
 
 MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves) {
   MatrixXd coef = basis * curves.transpose();
-  return coef / static_cast<double>(curves.cols());
+  coef /= static_cast<double>(curves.cols());
+  return coef;
 }
 
 VectorXd centre_and_scale(MatrixXd& coef) {
@@ -59,7 +60,7 @@ MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, I
   return out;
 }
 
-FunctionalDesign functional_design(const std::vector<MatrixXd>& curves,
+FunctionalDesign functional_design(const std::vector<ConstMapMat>& curves,
                                    const std::vector<MatrixXd>& bases, MatrixXd j0, MatrixXd j2,
                                    VectorXd lambda, VectorXd tau, Index n) {
   FunctionalDesign out;
@@ -69,12 +70,17 @@ FunctionalDesign functional_design(const std::vector<MatrixXd>& curves,
   out.j2 = std::move(j2);
   out.lambda = std::move(lambda);
   out.tau = std::move(tau);
-  out.design.resize(out.q * out.p, n);
+  if (out.p != 1) out.design.resize(out.q * out.p, n);
   for (Index i = 0; i < out.p; ++i) {
     MatrixXd coef = basis_coefficients(bases[static_cast<std::size_t>(i)],
                                        curves[static_cast<std::size_t>(i)]);
     out.means.push_back(centre_and_scale(coef));
-    out.design.middleRows(i * out.q, out.q) = coef;
+    // A single predictor's coefficients are the design (no q x n copy).
+    if (out.p == 1) {
+      out.design = std::move(coef);
+    } else {
+      out.design.middleRows(i * out.q, out.q) = coef;
+    }
   }
   return out;
 }
