@@ -59,17 +59,27 @@ MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_tes
   return error / static_cast<double>(y_test.cols());
 }
 
-CentredTest centred_test(const ConstMatRef& y_test) { return centred_test(MatrixXd(y_test)); }
-
-CentredTest centred_test(MatrixXd&& y_test) {
-  CentredTest out;
-  out.centred = std::move(y_test);
+namespace {
+// The members of a CentredTest whose `centred` holds the test responses as given.
+void centre_test(CentredTest& out) {
   out.mean = out.centred.rows() > 0 ? Eigen::RowVectorXd(out.centred.colwise().mean())
                                     : Eigen::RowVectorXd::Zero(out.centred.cols());
   out.centred.rowwise() -= out.mean;
   out.sums = out.centred.colwise().sum();
   out.sum_squares = out.centred.squaredNorm();
+}
+}  // namespace
+
+CentredTest centred_test(const ConstMatRef& y_test) {
+  CentredTest out;
+  out.centred = y_test;
+  centre_test(out);
   return out;
+}
+
+void centred_test(const ConstMatRef& y, const std::vector<Index>& rows, CentredTest& out) {
+  select_rows(y, rows, out.centred);
+  centre_test(out);
 }
 
 MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
@@ -162,7 +172,11 @@ ConstView CvFolds::responses() const {
 }
 
 ResponseGram CvFolds::gram(std::size_t f) const {
-  return response_gram_in_place(select_rows(responses(), splits[f].train));
+  return response_gram_of_rows(responses(), splits[f].train);
+}
+
+void CvFolds::gram(std::size_t f, ResponseGram& out) const {
+  response_gram_of_rows(responses(), splits[f].train, out);
 }
 
 namespace {
@@ -211,11 +225,17 @@ std::vector<Components> full_data_components(const ResponseGram& gram, const Tun
 // scores of all levels are never held together.
 class FoldLevels {
  public:
+  // `parts` holds the fold's design parts (its storage reused from fold to fold).
   FoldLevels(const ResponseGram& fold_gram, const TuningBlock& block, const FoldSplit& split,
-             const VectorXd& lambda, const std::vector<int>& counts)
-      : fold_gram_(fold_gram), block_(block), split_(split), lambda_(lambda), counts_(counts) {
+             const VectorXd& lambda, const std::vector<int>& counts, FoldDesign& parts)
+      : fold_gram_(fold_gram),
+        block_(block),
+        split_(split),
+        lambda_(lambda),
+        counts_(counts),
+        parts_(parts) {
     if (block.lambda_design) return;
-    parts_ = split_fold_design(block.design, split);
+    split_fold_design(block.design, split, parts_);
     comps_ = extract_fixed_components_batch(fold_gram, roots(lambda), parts_.train,
                                             design_spectrum(parts_.train), counts, false);
   }
@@ -240,7 +260,7 @@ class FoldLevels {
   const FoldSplit& split_;
   const VectorXd& lambda_;
   const std::vector<int>& counts_;
-  FoldDesign parts_;
+  FoldDesign& parts_;
   std::vector<Components> comps_;
 };
 
@@ -307,13 +327,16 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   // Folds: the same counts on every fold, errors summed over folds in fold order.
   std::vector<std::vector<MatrixXd>> cv(blocks,
                                         std::vector<MatrixXd>(static_cast<std::size_t>(n_lambda)));
+  // One fold's data at a time, in storage reused from fold to fold.
+  ResponseGram fold_gram;
+  FoldDesign parts;
   for (std::size_t f = 0; f < splits.size(); ++f) {
     poll_interrupt();
-    const ResponseGram fold_gram = folds.gram(f);
+    folds.gram(f, fold_gram);
     for (std::size_t a = 0; a < blocks; ++a) {
       poll_interrupt();
       const TuningBlock& block = block_of(a);
-      FoldLevels levels(fold_gram, block, splits[f], lambda, count[a]);
+      FoldLevels levels(fold_gram, block, splits[f], lambda, count[a], parts);
       for (Index b = 0; b < n_lambda; ++b) {
         poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
@@ -414,14 +437,15 @@ FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smo
   const MatrixXd* y_phi = &smoothers.y_phi;
   const std::vector<MatrixXd>* right = &smoothers.right;
   const std::vector<FoldSplit>* split_list = &splits;
-  auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
-    const FoldSplit& fold = (*split_list)[f];
-    Fold out{centred_test(select_rows(y_all, fold.test)), select_rows(*y_phi, fold.train), {}};
-    const Eigen::RowVectorXd mean_a = training_means(out.y_phi_train);
-    out.means.reserve(right->size());
-    for (const MatrixXd& r : *right) out.means.push_back(mean_a * r);
-    return out;
-  });
+  auto cache = std::make_shared<OneFoldCache<Fold>>(
+      OneFoldCache<Fold>::refilled([=](std::size_t f, Fold& out) {
+        const FoldSplit& fold = (*split_list)[f];
+        centred_test(y_all, fold.test, out.y_test);
+        select_rows(*y_phi, fold.train, out.y_phi_train);
+        const Eigen::RowVectorXd mean_a = training_means(out.y_phi_train);
+        out.means.clear();
+        for (const MatrixXd& r : *right) out.means.push_back(mean_a * r);
+      }));
   return [cache, right](std::size_t f, MatrixXd train, MatrixXd test) {
     const Fold& fold = cache->get(f);
     const MatrixXd ua = tall_cross(fold.y_phi_train, train);  // q_y x K

@@ -56,8 +56,8 @@ struct CentredTest {
   double sum_squares = 0.0;     // ||centred||_F^2
 };
 CentredTest centred_test(const ConstMatRef& y_test);
-// The same for rows the caller no longer needs: centred in place, with no second copy.
-CentredTest centred_test(MatrixXd&& y_test);
+// The same of the listed rows of y, into `out` (its storage reused where the shapes agree).
+void centred_test(const ConstMatRef& y, const std::vector<Index>& rows, CentredTest& out);
 MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
                                   const std::vector<MatrixXd>& coef,
                                   const std::vector<Eigen::RowVectorXd>& means);
@@ -85,6 +85,7 @@ struct CvFolds {
   std::vector<FoldSplit> splits;
   std::shared_ptr<const MatrixXd> y;  // the folds' own copy of the responses (cv_folds)
   ResponseGram gram(std::size_t f) const;  // of fold f's training rows
+  void gram(std::size_t f, ResponseGram& out) const;  // the same, out's storage reused
   ConstView responses() const;  // the responses the folds read: *y, or the caller's
   // Where the responses lie (a view is not assignable, the folds are).
   const double* data = nullptr;
@@ -103,10 +104,22 @@ template <typename T>
 class OneFoldCache {
  public:
   explicit OneFoldCache(std::function<T(std::size_t)> make) : make_(std::move(make)) {}
+  // Data refilled in place by refill(f, held) instead of formed anew, so that folds of one
+  // size reuse the previous fold's storage.
+  static OneFoldCache refilled(std::function<void(std::size_t, T&)> refill) {
+    OneFoldCache out(nullptr);
+    out.refill_ = std::move(refill);
+    return out;
+  }
   const T& get(std::size_t f) {
     if (!held_ || f != fold_) {
-      held_.reset();  // release the previous fold's data before forming the next
-      held_ = std::make_unique<T>(make_(f));
+      if (refill_) {
+        if (!held_) held_ = std::make_unique<T>();
+        refill_(f, *held_);
+      } else {
+        held_.reset();  // release the previous fold's data before forming the next
+        held_ = std::make_unique<T>(make_(f));
+      }
       fold_ = f;
     }
     return *held_;
@@ -114,6 +127,7 @@ class OneFoldCache {
 
  private:
   std::function<T(std::size_t)> make_;
+  std::function<void(std::size_t, T&)> refill_;
   std::unique_ptr<T> held_;
   std::size_t fold_ = 0;
 };

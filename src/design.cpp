@@ -12,9 +12,9 @@ MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves)
 }
 
 VectorXd centre_and_scale(MatrixXd& coef) {
-  const VectorXd mean = coef.rowwise().mean();
-  coef.colwise() -= mean;
-  coef /= std::sqrt(static_cast<double>(coef.cols()));
+  const VectorXd mean = row_means(coef);
+  // Centred and scaled in one pass (the same two roundings as one step after the other).
+  coef = (coef.colwise() - mean) / std::sqrt(static_cast<double>(coef.cols()));
   return mean;
 }
 
@@ -49,7 +49,10 @@ MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double 
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose) {
   const Index q = block.cols();
-  MatrixXd out = MatrixXd::Zero(stacked.rows(), stacked.cols());
+  // Rows past the blocks are 0; the blocks' rows are written by the products (no zero-fill of
+  // the whole design first).
+  MatrixXd out(stacked.rows(), stacked.cols());
+  out.bottomRows(stacked.rows() - n_blocks * q).setZero();
   for (Index k = 0; k < n_blocks; ++k) {
     if (transpose) {
       out.middleRows(k * q, q).noalias() = block.transpose() * stacked.middleRows(k * q, q);

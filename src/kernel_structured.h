@@ -26,6 +26,12 @@ struct ResponseGram {
 ResponseGram response_gram(const ConstMatRef& y);
 // The same for rows the caller no longer needs: centred in place, with no second copy.
 ResponseGram response_gram_in_place(MatrixXd&& y);
+// The same of the listed rows of y (a fold's training rows), selected and centred column by
+// column while the column is in cache.
+ResponseGram response_gram_of_rows(const ConstMatRef& y, const std::vector<Index>& rows);
+// The same into `out`, its storage reused where the shapes agree.
+void response_gram_of_rows(const ConstMatRef& y, const std::vector<Index>& rows,
+                           ResponseGram& out);
 
 // The part of the augmented problem that does not depend on c: the eigen-decomposition of
 // Z Z^T (d <= n) or of Z^T Z (d > n). Fits compute it once per design (per tau and per fold)

@@ -134,3 +134,37 @@ TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
   tuning_search(s.gram, s.folds, s.lambda, 1, scaled_blocks(s.design), inspect, 2, 0.0);
   EXPECT_TRUE(checked);
 }
+
+TEST(TuningSearch, KeptFactorsAreTheChosenLevelsOwnExtractionDigitForDigit) {
+  // The chosen level is the last of a batch of three and keeps two components (the deflation
+  // runs); its scores, coefficients and criterion values are those of extracting that level
+  // alone, to the last digit: through the coordinates (d <= n) and directly (d > n).
+  struct Shape {
+    Index n, d;
+  };
+  for (const Shape& sh : {Shape{12, 3}, Shape{12, 20}}) {
+    SCOPED_TRACE(testing::Message() << "n=" << sh.n << " d=" << sh.d);
+    const MatrixXd y = random_matrix(sh.n, 4, 1u);
+    const MatrixXd design = random_matrix(sh.d, sh.n, 2u, 0.3);
+    const CvFolds folds =
+        cv_folds(y, folds_from_rows({{0, 5, 2}, {7, 3}, {11, 9, 4}}, sh.n, "fold_list"));
+    const VectorXd lambda = (VectorXd(3) << 0.1, 1.0, 10.0).finished();
+    int call = 0;
+    const FoldErrorFn error = [&](std::size_t, MatrixXd train, MatrixXd) {
+      MatrixXd e = MatrixXd::Constant(1, train.cols(), 5.0);
+      if (call++ % 3 == 2 && train.cols() >= 2) e(0, 1) = 1.0;
+      return e;
+    };
+    const TuningChoice c =
+        tuning_search(folds, lambda, 1, scaled_blocks(design), error, 4, 0.0);
+    ASSERT_EQ(c.lambda, 2);
+    ASSERT_EQ(c.n_comp, 2);
+    const Components alone =
+        extract_components(response_gram(y), std::sqrt(10.0), design, 4, 0.0);
+    const MatrixXd scores = alone.beta.topRows(sh.n).leftCols(2);
+    const MatrixXd coef = alone.beta.bottomRows(sh.d).leftCols(2) / std::sqrt(10.0);
+    EXPECT_TRUE(c.scores == scores);
+    EXPECT_TRUE(c.coef == coef);
+    EXPECT_TRUE(c.max_value == alone.max_value.head(2));
+  }
+}
