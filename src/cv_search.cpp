@@ -184,14 +184,18 @@ namespace {
 // Training and test scores of a fold's components, both divided by the training columns'
 // norms.
 // Components given by their coordinates alone (the last d rows) get their leading parts formed.
-FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda) {
+// `leading`: the training scores (the components' leading parts) where the caller formed them.
+FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda,
+                     MatrixXd leading = MatrixXd()) {
   const Index n_tr = part.train.cols();
   const double c = std::sqrt(lambda);
   const auto coords = comp.beta.bottomRows(part.train.rows());
-  FoldScores out{comp.beta.rows() == part.train.rows()
-                     ? complement_leading(part.train, coords, c)
-                     : MatrixXd(comp.beta.topRows(n_tr)),
-                 (part.test.transpose() * coords) / c};
+  if (leading.size() == 0 && comp.beta.cols() > 0) {
+    leading = comp.beta.rows() == part.train.rows() ? complement_leading(part.train, coords, c)
+                                                    : MatrixXd(comp.beta.topRows(n_tr));
+  }
+  leading.resize(n_tr, comp.beta.cols());  // no-op but for no components
+  FoldScores out{std::move(leading), (part.test.transpose() * coords) / c};
   normalise_scores(out.train, out.test);
   return out;
 }
@@ -219,9 +223,13 @@ std::vector<Components> full_data_components(const ResponseGram& gram, const Tun
   return out;
 }
 
+// Columns of training scores formed in one pass over a fold's design (a few levels' worth).
+constexpr Index kLeadingColumns = 16;
+
 // One fold's components for every lambda of a block, with the full-data counts, batched like
 // the full-data fits. Where the kernel allows (d <= n) they are held through their
-// coordinates, and a level's scores are formed only when its error is taken, so that the
+// coordinates, and the training scores are formed a few levels at a time, when the first of
+// them is scored (one pass over the design for up to kLeadingColumns columns), so that the
 // scores of all levels are never held together.
 class FoldLevels {
  public:
@@ -238,6 +246,7 @@ class FoldLevels {
     split_fold_design(block.design, split, parts_);
     comps_ = extract_fixed_components_batch(fold_gram, roots(lambda), parts_.train,
                                             design_spectrum(parts_.train), counts, false);
+    leading_.resize(comps_.size());
   }
 
   // The normalised scores of level b; its components are released.
@@ -249,8 +258,10 @@ class FoldLevels {
                          counts_[sb]);
     }
     Components& comp = comps_[sb];
-    FoldScores out = scores_of(comp, parts_, lambda_(b));
+    if (comp.beta.rows() == parts_.train.rows() && leading_[sb].size() == 0) form_leading(sb);
+    FoldScores out = scores_of(comp, parts_, lambda_(b), std::move(leading_[sb]));
     comp.beta = MatrixXd();
+    leading_[sb] = MatrixXd();
     return out;
   }
 
@@ -262,6 +273,38 @@ class FoldLevels {
   const std::vector<int>& counts_;
   FoldDesign& parts_;
   std::vector<Components> comps_;
+  std::vector<MatrixXd> leading_;  // training scores formed ahead of their level's turn
+
+  // The leading parts of level b and of the levels after it that fit the column budget. A
+  // column's sums do not depend on the columns sharing the pass, so each level's scores are
+  // those it gets alone.
+  void form_leading(std::size_t b) {
+    const Index d = parts_.train.rows();
+    std::size_t end = b;
+    Index cols = 0;
+    while (end < comps_.size() &&
+           (end == b || cols + comps_[end].beta.cols() <= kLeadingColumns)) {
+      cols += comps_[end].beta.cols();
+      ++end;
+    }
+    if (cols == 0) return;
+    MatrixXd coords(d, cols);
+    VectorXd c(cols);
+    Index at = 0;
+    for (std::size_t l = b; l < end; ++l) {
+      const Index k = comps_[l].beta.cols();
+      coords.middleCols(at, k) = comps_[l].beta;
+      c.segment(at, k).setConstant(std::sqrt(lambda_(static_cast<Index>(l))));
+      at += k;
+    }
+    const MatrixXd all = complement_leading(parts_.train, coords, c);
+    at = 0;
+    for (std::size_t l = b; l < end; ++l) {
+      const Index k = comps_[l].beta.cols();
+      leading_[l] = all.middleCols(at, k);
+      at += k;
+    }
+  }
 };
 
 }  // namespace

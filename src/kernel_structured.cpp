@@ -549,6 +549,14 @@ MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords
   return out / c;
 }
 
+MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords,
+                            const VectorXd& c) {
+  MatrixXd out(design.cols(), coords.cols());
+  tall_map(out, design.transpose(), coords);
+  for (Index j = 0; j < out.cols(); ++j) out.col(j) /= c(j);
+  return out;
+}
+
 MatrixXd ResponseGram::dense() const {
   const double n = static_cast<double>(centred.rows());
   const double t = static_cast<double>(centred.cols());

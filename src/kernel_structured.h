@@ -14,6 +14,10 @@ namespace qv {
 // The leading parts Z^T g / c of components given by their coordinates g (the columns of
 // `coords`), with the digits the kernel's own components have.
 MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords, double c);
+// The same for columns of several ridge levels in one pass over the design: column j is
+// divided by c(j).
+MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords,
+                            const VectorXd& c);
 
 // The criterion every function-on-function fit hands the kernel: the response Gram matrix
 // (Yc Yc^T / n) / T of a set of response rows, Yc the rows less their column means.

@@ -168,3 +168,28 @@ TEST(TuningSearch, KeptFactorsAreTheChosenLevelsOwnExtractionDigitForDigit) {
     EXPECT_TRUE(c.max_value == alone.max_value.head(2));
   }
 }
+
+TEST(TuningSearch, EveryLevelsFoldScoresAreThoseItGetsAlone) {
+  // Three levels of six components: the training scores of the first two are formed in one
+  // pass over the fold's design, the third's in another; each level's normalised scores equal
+  // those of its own extraction on the fold, to the last digit.
+  const Index n = 40, d = 8;
+  const MatrixXd y = random_matrix(n, 5, 31u);
+  const MatrixXd design = random_matrix(d, n, 32u, 0.5);
+  const CvFolds folds = cv_folds(
+      y, folds_from_rows({{0, 5, 9, 13, 22, 30, 31, 38}, {1, 2, 17, 25, 33, 39}}, n, "fold_list"));
+  const VectorXd lambda = (VectorXd(3) << 0.01, 0.3, 5.0).finished();
+  int calls = 0;
+  const FoldErrorFn inspect = [&](std::size_t f, MatrixXd train, MatrixXd test) {
+    const Index b = calls++ % 3;
+    const FoldDesign parts = split_fold_design(design, folds.splits[f]);
+    const FoldScores alone = fold_scores(folds.gram(f), parts, lambda(b),
+                                         design_spectrum(parts.train), int(train.cols()));
+    EXPECT_EQ(train.cols(), 6);
+    EXPECT_TRUE(train == alone.train) << "fold " << f << ", level " << b;
+    EXPECT_TRUE(test == alone.test) << "fold " << f << ", level " << b;
+    return MatrixXd::Ones(1, train.cols());
+  };
+  tuning_search(folds, lambda, 1, scaled_blocks(design), inspect, 6, 0.0);
+  EXPECT_EQ(calls, 6);
+}
