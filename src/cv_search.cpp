@@ -421,9 +421,10 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
 
   // The chosen setting's full-data components. Held through coordinates, they are what the
   // chosen lambda alone gives (a member's iterations do not depend on its batch there), and
-  // their leading parts are formed here for the chosen count only. Otherwise (d > n, small)
-  // the chosen lambda is extracted again alone, since there the batch's products differ from a
-  // single member's in the last digits.
+  // their leading parts are formed here for the chosen count only. Otherwise (d > n: few
+  // observations) the chosen lambda is extracted again alone, as before: there a lone member's
+  // products over the observations take another path than a batch's, so its last digits may
+  // differ from the batch's.
   best.lambda = best_lambda;
   const TuningBlock& block = block_of(static_cast<std::size_t>(best.block));
   const Index d = block.design.rows();
