@@ -99,21 +99,42 @@ MatrixXd zero_matrix(Index rows, Index cols, const char* what) {
 }
 
 MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows) {
+  MatrixXd out;
+  select_rows(m, rows, out);
+  return out;
+}
+
+void select_rows(const ConstMatRef& m, const std::vector<Index>& rows, MatrixXd& out) {
   // Column by column: the copy then writes contiguously and reads within one column at a time
   // (a row of a column-major matrix touches one cache line per column).
-  MatrixXd out(static_cast<Index>(rows.size()), m.cols());
+  out.resize(static_cast<Index>(rows.size()), m.cols());
   for (Index j = 0; j < m.cols(); ++j) {
     const double* src = m.col(j).data();
     double* dst = out.col(j).data();
     for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
   }
+}
+
+VectorXd row_sums(const ConstMatRef& m) {
+  if (m.cols() == 0) return VectorXd::Zero(m.rows());
+  VectorXd out = m.col(0);
+  for (Index j = 1; j < m.cols(); ++j) out += m.col(j);
   return out;
 }
 
+VectorXd row_means(const ConstMatRef& m) {
+  return row_sums(m) / static_cast<double>(m.cols());
+}
+
 MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols) {
-  MatrixXd out(m.rows(), static_cast<Index>(cols.size()));
-  for (std::size_t i = 0; i < cols.size(); ++i) out.col(static_cast<Index>(i)) = m.col(cols[i]);
+  MatrixXd out;
+  select_cols(m, cols, out);
   return out;
+}
+
+void select_cols(const ConstMatRef& m, const std::vector<Index>& cols, MatrixXd& out) {
+  out.resize(m.rows(), static_cast<Index>(cols.size()));
+  for (std::size_t i = 0; i < cols.size(); ++i) out.col(static_cast<Index>(i)) = m.col(cols[i]);
 }
 
 }  // namespace qv

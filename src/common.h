@@ -132,9 +132,19 @@ void require_positive_pivots(const ConstVecRef& pivots, const std::string& penal
 // size asked for, instead of a bare "std::bad_alloc".
 MatrixXd zero_matrix(Index rows, Index cols, const char* what);
 
+// The row sums (means) of m with the digits of m.rowwise().sum() (.mean()), which add along
+// each row in column order, but in one pass over the columns: a row of a column-major matrix
+// touches every cache line of it, so the row-by-row reduction read a wide matrix once per row.
+VectorXd row_sums(const ConstMatRef& m);
+VectorXd row_means(const ConstMatRef& m);
+
 // The listed rows (columns) of m, in the order listed; the indices must lie inside m.
 MatrixXd select_rows(const ConstMatRef& m, const std::vector<Index>& rows);
 MatrixXd select_cols(const ConstMatRef& m, const std::vector<Index>& cols);
+// The same into `out`, whose storage is reused when it has the shape already (the folds of a
+// search mostly have one size: large fresh blocks cost a page fault per 4 KB).
+void select_rows(const ConstMatRef& m, const std::vector<Index>& rows, MatrixXd& out);
+void select_cols(const ConstMatRef& m, const std::vector<Index>& cols, MatrixXd& out);
 
 // Gives the host the chance to deliver a user interrupt (Ctrl-C). The fits call it between
 // folds, tuning values and components, never inside an iteration. It returns, or throws the

@@ -47,15 +47,20 @@ std::vector<FoldSplit> folds_from_indicator(const MatrixXi& fold_mat, Index n, c
 }
 
 FoldDesign split_fold_design(const ConstMatRef& design, const FoldSplit& fold) {
-  FoldDesign out{select_cols(design, fold.train), select_cols(design, fold.test)};
-  const VectorXd mean = out.train.rowwise().mean();
+  FoldDesign out;
+  split_fold_design(design, fold, out);
+  return out;
+}
+
+void split_fold_design(const ConstMatRef& design, const FoldSplit& fold, FoldDesign& out) {
+  select_cols(design, fold.train, out.train);
+  select_cols(design, fold.test, out.test);
+  const VectorXd mean = row_means(out.train);
   const double scale = std::sqrt(static_cast<double>(design.cols())) /
                        std::sqrt(static_cast<double>(fold.train.size()));
-  out.test.colwise() -= mean;
-  out.test *= scale;
-  out.train.colwise() -= mean;
-  out.train *= scale;
-  return out;
+  // Centred and scaled in one pass (the same two roundings as one step after the other).
+  out.test = (out.test.colwise() - mean) * scale;
+  out.train = (out.train.colwise() - mean) * scale;
 }
 
 void normalise_scores(Eigen::Ref<MatrixXd> train, Eigen::Ref<MatrixXd> test) {

@@ -28,6 +28,8 @@ struct FoldDesign {
   MatrixXd test;   // d x n_te
 };
 FoldDesign split_fold_design(const ConstMatRef& design, const FoldSplit& fold);
+// The same into `out`, its storage reused where the shapes agree.
+void split_fold_design(const ConstMatRef& design, const FoldSplit& fold, FoldDesign& out);
 
 // Divides every column of `train` and of `test` by the Euclidean norm of the train column.
 void normalise_scores(Eigen::Ref<MatrixXd> train, Eigen::Ref<MatrixXd> test);

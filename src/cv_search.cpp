@@ -59,14 +59,27 @@ MatrixXd smoothed_errors(const ConstMatRef& score_test, const ConstMatRef& y_tes
   return error / static_cast<double>(y_test.cols());
 }
 
-CentredTest centred_test(const ConstMatRef& y_test) {
-  CentredTest out;
-  out.mean = y_test.rows() > 0 ? Eigen::RowVectorXd(y_test.colwise().mean())
-                               : Eigen::RowVectorXd::Zero(y_test.cols());
-  out.centred = y_test.rowwise() - out.mean;
+namespace {
+// The members of a CentredTest whose `centred` holds the test responses as given.
+void centre_test(CentredTest& out) {
+  out.mean = out.centred.rows() > 0 ? Eigen::RowVectorXd(out.centred.colwise().mean())
+                                    : Eigen::RowVectorXd::Zero(out.centred.cols());
+  out.centred.rowwise() -= out.mean;
   out.sums = out.centred.colwise().sum();
   out.sum_squares = out.centred.squaredNorm();
+}
+}  // namespace
+
+CentredTest centred_test(const ConstMatRef& y_test) {
+  CentredTest out;
+  out.centred = y_test;
+  centre_test(out);
   return out;
+}
+
+void centred_test(const ConstMatRef& y, const std::vector<Index>& rows, CentredTest& out) {
+  select_rows(y, rows, out.centred);
+  centre_test(out);
 }
 
 MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
@@ -159,7 +172,11 @@ ConstView CvFolds::responses() const {
 }
 
 ResponseGram CvFolds::gram(std::size_t f) const {
-  return response_gram_in_place(select_rows(responses(), splits[f].train));
+  return response_gram_of_rows(responses(), splits[f].train);
+}
+
+void CvFolds::gram(std::size_t f, ResponseGram& out) const {
+  response_gram_of_rows(responses(), splits[f].train, out);
 }
 
 namespace {
@@ -167,52 +184,69 @@ namespace {
 // Training and test scores of a fold's components, both divided by the training columns'
 // norms.
 // Components given by their coordinates alone (the last d rows) get their leading parts formed.
-FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda) {
+// `leading`: the training scores (the components' leading parts) where the caller formed them.
+FoldScores scores_of(const Components& comp, const FoldDesign& part, double lambda,
+                     MatrixXd leading = MatrixXd()) {
   const Index n_tr = part.train.cols();
   const double c = std::sqrt(lambda);
   const auto coords = comp.beta.bottomRows(part.train.rows());
-  FoldScores out{comp.beta.rows() == part.train.rows()
-                     ? complement_leading(part.train, coords, c)
-                     : MatrixXd(comp.beta.topRows(n_tr)),
-                 (part.test.transpose() * coords) / c};
+  if (leading.size() == 0 && comp.beta.cols() > 0) {
+    leading = comp.beta.rows() == part.train.rows() ? complement_leading(part.train, coords, c)
+                                                    : MatrixXd(comp.beta.topRows(n_tr));
+  }
+  leading.resize(n_tr, comp.beta.cols());  // no-op but for no components
+  FoldScores out{std::move(leading), (part.test.transpose() * coords) / c};
   normalise_scores(out.train, out.test);
   return out;
 }
 
 VectorXd roots(const VectorXd& lambda) { return lambda.array().sqrt().matrix(); }
 
-// The full-data component count of every lambda of a block (the components are not formed). A
-// design that does not depend on lambda is decomposed once and its extractions run together.
-std::vector<int> full_data_counts(const ResponseGram& gram, const TuningBlock& block,
-                                  const VectorXd& lambda, int max_comp, double stop_ratio) {
+// The full-data components of every lambda of a block, held through their coordinates where
+// the kernel allows (d <= n), so that a search keeps them all at the size of the design's rows.
+// A design that does not depend on lambda is decomposed once and its extractions run together.
+std::vector<Components> full_data_components(const ResponseGram& gram, const TuningBlock& block,
+                                             const VectorXd& lambda, int max_comp,
+                                             double stop_ratio) {
   if (!block.lambda_design) {
-    return component_counts_batch(gram, roots(lambda), block.design,
-                                  design_spectrum(block.design), max_comp, stop_ratio);
+    return component_coordinates_batch(gram, roots(lambda), block.design,
+                                       design_spectrum(block.design), max_comp, stop_ratio);
   }
-  std::vector<int> out;
+  std::vector<Components> out;
   for (Index b = 0; b < lambda.size(); ++b) {
     const MatrixXd design = block.lambda_design(b);
-    out.push_back(component_counts_batch(gram, VectorXd::Constant(1, std::sqrt(lambda(b))),
-                                         design, design_spectrum(design), max_comp,
-                                         stop_ratio)
-                      .front());
+    out.push_back(std::move(
+        component_coordinates_batch(gram, VectorXd::Constant(1, std::sqrt(lambda(b))), design,
+                                    design_spectrum(design), max_comp, stop_ratio)
+            .front()));
   }
   return out;
 }
 
+// Columns of training scores formed in one pass over a fold's design (a few levels' worth).
+constexpr Index kLeadingColumns = 16;
+
 // One fold's components for every lambda of a block, with the full-data counts, batched like
 // the full-data fits. Where the kernel allows (d <= n) they are held through their
-// coordinates, and a level's scores are formed only when its error is taken, so that the
+// coordinates, and the training scores are formed a few levels at a time, when the first of
+// them is scored (one pass over the design for up to kLeadingColumns columns), so that the
 // scores of all levels are never held together.
 class FoldLevels {
  public:
+  // `parts` holds the fold's design parts (its storage reused from fold to fold).
   FoldLevels(const ResponseGram& fold_gram, const TuningBlock& block, const FoldSplit& split,
-             const VectorXd& lambda, const std::vector<int>& counts)
-      : fold_gram_(fold_gram), block_(block), split_(split), lambda_(lambda), counts_(counts) {
+             const VectorXd& lambda, const std::vector<int>& counts, FoldDesign& parts)
+      : fold_gram_(fold_gram),
+        block_(block),
+        split_(split),
+        lambda_(lambda),
+        counts_(counts),
+        parts_(parts) {
     if (block.lambda_design) return;
-    parts_ = split_fold_design(block.design, split);
+    split_fold_design(block.design, split, parts_);
     comps_ = extract_fixed_components_batch(fold_gram, roots(lambda), parts_.train,
                                             design_spectrum(parts_.train), counts, false);
+    leading_.resize(comps_.size());
   }
 
   // The normalised scores of level b; its components are released.
@@ -224,8 +258,10 @@ class FoldLevels {
                          counts_[sb]);
     }
     Components& comp = comps_[sb];
-    FoldScores out = scores_of(comp, parts_, lambda_(b));
+    if (comp.beta.rows() == parts_.train.rows() && leading_[sb].size() == 0) form_leading(sb);
+    FoldScores out = scores_of(comp, parts_, lambda_(b), std::move(leading_[sb]));
     comp.beta = MatrixXd();
+    leading_[sb] = MatrixXd();
     return out;
   }
 
@@ -235,8 +271,40 @@ class FoldLevels {
   const FoldSplit& split_;
   const VectorXd& lambda_;
   const std::vector<int>& counts_;
-  FoldDesign parts_;
+  FoldDesign& parts_;
   std::vector<Components> comps_;
+  std::vector<MatrixXd> leading_;  // training scores formed ahead of their level's turn
+
+  // The leading parts of level b and of the levels after it that fit the column budget. A
+  // column's sums do not depend on the columns sharing the pass, so each level's scores are
+  // those it gets alone.
+  void form_leading(std::size_t b) {
+    const Index d = parts_.train.rows();
+    std::size_t end = b;
+    Index cols = 0;
+    while (end < comps_.size() &&
+           (end == b || cols + comps_[end].beta.cols() <= kLeadingColumns)) {
+      cols += comps_[end].beta.cols();
+      ++end;
+    }
+    if (cols == 0) return;
+    MatrixXd coords(d, cols);
+    VectorXd c(cols);
+    Index at = 0;
+    for (std::size_t l = b; l < end; ++l) {
+      const Index k = comps_[l].beta.cols();
+      coords.middleCols(at, k) = comps_[l].beta;
+      c.segment(at, k).setConstant(std::sqrt(lambda_(static_cast<Index>(l))));
+      at += k;
+    }
+    const MatrixXd all = complement_leading(parts_.train, coords, c);
+    at = 0;
+    for (std::size_t l = b; l < end; ++l) {
+      const Index k = comps_[l].beta.cols();
+      leading_[l] = all.middleCols(at, k);
+      at += k;
+    }
+  }
 };
 
 }  // namespace
@@ -270,7 +338,8 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   const auto blocks = static_cast<std::size_t>(std::max<Index>(n_blocks, 0));
 
   // The blocks are formed again for every fold, unless all of them fit in a small budget
-  // (small n): then they are kept, so that a costly whitening is not repeated.
+  // (small n) or there is only one (it is held anyway): then they are kept, so that a costly
+  // whitening is not repeated.
   std::vector<TuningBlock> kept;
   bool keep = false;
   TuningBlock made;
@@ -280,15 +349,19 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
     return made;
   };
 
-  // Full-data fits: the stopping rule fixes each (block, lambda)'s component count; only the
-  // counts are kept.
+  // Full-data fits: the stopping rule fixes each (block, lambda)'s component count. The
+  // components are kept through their coordinates (small), so that the chosen one needs no
+  // second extraction, nor the criterion of all the responses again.
+  std::vector<std::vector<Components>> full(blocks);
   std::vector<std::vector<int>> count(blocks);
   for (std::size_t a = 0; a < blocks; ++a) {
     poll_interrupt();
     TuningBlock block = make_block(static_cast<Index>(a));
-    count[a] = full_data_counts(full_gram(), block, lambda, max_comp, stop_ratio);
+    full[a] = full_data_components(full_gram(), block, lambda, max_comp, stop_ratio);
+    for (const Components& comp : full[a]) count[a].push_back(static_cast<int>(comp.beta.cols()));
     if (a == 0) {
-      keep = 2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
+      keep = blocks == 1 ||
+             2 * block.design.size() * static_cast<Index>(blocks) <= kKeptBlockDoubles;
     }
     if (keep) kept.push_back(std::move(block));
   }
@@ -297,13 +370,16 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   // Folds: the same counts on every fold, errors summed over folds in fold order.
   std::vector<std::vector<MatrixXd>> cv(blocks,
                                         std::vector<MatrixXd>(static_cast<std::size_t>(n_lambda)));
+  // One fold's data at a time, in storage reused from fold to fold.
+  ResponseGram fold_gram;
+  FoldDesign parts;
   for (std::size_t f = 0; f < splits.size(); ++f) {
     poll_interrupt();
-    const ResponseGram fold_gram = folds.gram(f);
+    folds.gram(f, fold_gram);
     for (std::size_t a = 0; a < blocks; ++a) {
       poll_interrupt();
       const TuningBlock& block = block_of(a);
-      FoldLevels levels(fold_gram, block, splits[f], lambda, count[a]);
+      FoldLevels levels(fold_gram, block, splits[f], lambda, count[a], parts);
       for (Index b = 0; b < n_lambda; ++b) {
         poll_interrupt();
         const auto sb = static_cast<std::size_t>(b);
@@ -343,22 +419,32 @@ TuningChoice search(const ResponseGram* given, const CvFolds& folds, const Vecto
   }
   if (!best.found()) return best;
 
-  // The chosen setting's full-data components: a batch member's extraction does not depend on
-  // the other members, so the chosen lambda alone gives what its batch gave.
+  // The chosen setting's full-data components. Held through coordinates, they are what the
+  // chosen lambda alone gives (a member's iterations do not depend on its batch there), and
+  // their leading parts are formed here for the chosen count only. Otherwise (d > n: few
+  // observations) the chosen lambda is extracted again alone, as before: there a lone member's
+  // products over the observations take another path than a batch's, so its last digits may
+  // differ from the batch's.
   best.lambda = best_lambda;
   const TuningBlock& block = block_of(static_cast<std::size_t>(best.block));
   const Index d = block.design.rows();
-  const ResponseGram& gram = full_gram();
-  const Index n = gram.size();
+  const double root = std::sqrt(lambda(best.lambda));
   const MatrixXd lambda_specific =
       block.lambda_design ? block.lambda_design(best.lambda) : MatrixXd();
   const MatrixXd& design = block.lambda_design ? lambda_specific : block.design;
-  const Components comp = extract_components(gram, std::sqrt(lambda(best.lambda)), design,
-                                             design_spectrum(design), max_comp, stop_ratio);
-  best.scores = comp.beta.topRows(n).leftCols(best.n_comp);
+  Components& kept_comp =
+      full[static_cast<std::size_t>(best.block)][static_cast<std::size_t>(best.lambda)];
+  const Components comp =
+      kept_comp.beta.rows() == d
+          ? std::move(kept_comp)
+          : extract_components(full_gram(), root, design, design_spectrum(design), max_comp,
+                               stop_ratio);
+  const auto coords = comp.beta.bottomRows(d).leftCols(best.n_comp);
+  best.scores = comp.beta.rows() == d
+                    ? complement_leading(design, coords, root)
+                    : MatrixXd(comp.beta.topRows(comp.beta.rows() - d).leftCols(best.n_comp));
   best.max_value = comp.max_value.head(best.n_comp);
-  best.coef = block.unwhiten(best.lambda, comp.beta.bottomRows(d).leftCols(best.n_comp)) /
-              std::sqrt(lambda(best.lambda));
+  best.coef = block.unwhiten(best.lambda, coords) / root;
   return best;
 }
 
@@ -395,14 +481,15 @@ FoldErrorFn smoothed_fold_error(const ConstMatRef& y, const SmootherFactors& smo
   const MatrixXd* y_phi = &smoothers.y_phi;
   const std::vector<MatrixXd>* right = &smoothers.right;
   const std::vector<FoldSplit>* split_list = &splits;
-  auto cache = std::make_shared<OneFoldCache<Fold>>([=](std::size_t f) {
-    const FoldSplit& fold = (*split_list)[f];
-    Fold out{centred_test(select_rows(y_all, fold.test)), select_rows(*y_phi, fold.train), {}};
-    const Eigen::RowVectorXd mean_a = training_means(out.y_phi_train);
-    out.means.reserve(right->size());
-    for (const MatrixXd& r : *right) out.means.push_back(mean_a * r);
-    return out;
-  });
+  auto cache = std::make_shared<OneFoldCache<Fold>>(
+      OneFoldCache<Fold>::refilled([=](std::size_t f, Fold& out) {
+        const FoldSplit& fold = (*split_list)[f];
+        centred_test(y_all, fold.test, out.y_test);
+        select_rows(*y_phi, fold.train, out.y_phi_train);
+        const Eigen::RowVectorXd mean_a = training_means(out.y_phi_train);
+        out.means.clear();
+        for (const MatrixXd& r : *right) out.means.push_back(mean_a * r);
+      }));
   return [cache, right](std::size_t f, MatrixXd train, MatrixXd test) {
     const Fold& fold = cache->get(f);
     const MatrixXd ua = tall_cross(fold.y_phi_train, train);  // q_y x K

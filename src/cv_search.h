@@ -56,6 +56,8 @@ struct CentredTest {
   double sum_squares = 0.0;     // ||centred||_F^2
 };
 CentredTest centred_test(const ConstMatRef& y_test);
+// The same of the listed rows of y, into `out` (its storage reused where the shapes agree).
+void centred_test(const ConstMatRef& y, const std::vector<Index>& rows, CentredTest& out);
 MatrixXd smoothed_errors_expanded(const ConstMatRef& score_test, const CentredTest& test,
                                   const std::vector<MatrixXd>& coef,
                                   const std::vector<Eigen::RowVectorXd>& means);
@@ -70,9 +72,9 @@ VectorXd get_cv_error_hd_mf(MatrixXd score_train, MatrixXd score_test, MatrixXd 
 // extraction on the training part scored by a fold error; the first strict minimum in loop
 // order wins and its full-data factors are returned (no refit on other data).
 // The search runs fold by fold (every block of a fold in a row), so that each fold's data are
-// formed once; the full-data components of a block are not kept through the folds (at large n
-// they are the largest term): the chosen block's are extracted again at the end, by the same
-// batch, so they are the ones its counts came from, digit for digit.
+// formed once; the full-data components of every block are kept through their coordinates
+// (d x count each, where the kernel holds them so), and the chosen one's leading parts are
+// formed at the end: no second extraction, and they are the ones its count came from.
 // ---------------------------------------------------------------------------------------------
 // The folds of a search and the responses they split. A fold's data (its training Gram
 // matrix, its response rows) are formed when its turn comes and released after it, so that
@@ -83,6 +85,7 @@ struct CvFolds {
   std::vector<FoldSplit> splits;
   std::shared_ptr<const MatrixXd> y;  // the folds' own copy of the responses (cv_folds)
   ResponseGram gram(std::size_t f) const;  // of fold f's training rows
+  void gram(std::size_t f, ResponseGram& out) const;  // the same, out's storage reused
   ConstView responses() const;  // the responses the folds read: *y, or the caller's
   // Where the responses lie (a view is not assignable, the folds are).
   const double* data = nullptr;
@@ -101,10 +104,22 @@ template <typename T>
 class OneFoldCache {
  public:
   explicit OneFoldCache(std::function<T(std::size_t)> make) : make_(std::move(make)) {}
+  // Data refilled in place by refill(f, held) instead of formed anew, so that folds of one
+  // size reuse the previous fold's storage.
+  static OneFoldCache refilled(std::function<void(std::size_t, T&)> refill) {
+    OneFoldCache out(nullptr);
+    out.refill_ = std::move(refill);
+    return out;
+  }
   const T& get(std::size_t f) {
     if (!held_ || f != fold_) {
-      held_.reset();  // release the previous fold's data before forming the next
-      held_ = std::make_unique<T>(make_(f));
+      if (refill_) {
+        if (!held_) held_ = std::make_unique<T>();
+        refill_(f, *held_);
+      } else {
+        held_.reset();  // release the previous fold's data before forming the next
+        held_ = std::make_unique<T>(make_(f));
+      }
       fold_ = f;
     }
     return *held_;
@@ -112,6 +127,7 @@ class OneFoldCache {
 
  private:
   std::function<T(std::size_t)> make_;
+  std::function<void(std::size_t, T&)> refill_;
   std::unique_ptr<T> held_;
   std::size_t fold_ = 0;
 };
@@ -155,8 +171,9 @@ TuningChoice tuning_search(const ResponseGram& gram, const CvFolds& folds, const
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);
 // The same with the criterion of all the folds' responses, response_gram(folds.responses()),
-// formed by the search and released while the folds run (at large n it is the largest matrix
-// after the components); the chosen block's extraction forms it again, to the same digits.
+// formed by the search for the full-data fits and released before the folds run (at large n
+// it is the largest matrix after the components); it is formed again only where the chosen
+// components are extracted again (d > n, small).
 TuningChoice tuning_search(const CvFolds& folds, const VectorXd& lambda, Index n_blocks,
                            const std::function<TuningBlock(Index)>& make_block,
                            const FoldErrorFn& fold_error, int max_comp, double stop_ratio);

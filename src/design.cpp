@@ -7,13 +7,14 @@ namespace qv {
 
 MatrixXd basis_coefficients(const ConstMatRef& basis, const ConstMatRef& curves) {
   MatrixXd coef = basis * curves.transpose();
-  return coef / static_cast<double>(curves.cols());
+  coef /= static_cast<double>(curves.cols());
+  return coef;
 }
 
 VectorXd centre_and_scale(MatrixXd& coef) {
-  const VectorXd mean = coef.rowwise().mean();
-  coef.colwise() -= mean;
-  coef /= std::sqrt(static_cast<double>(coef.cols()));
+  const VectorXd mean = row_means(coef);
+  // Centred and scaled in one pass (the same two roundings as one step after the other).
+  coef = (coef.colwise() - mean) / std::sqrt(static_cast<double>(coef.cols()));
   return mean;
 }
 
@@ -48,7 +49,10 @@ MatrixXd whitening_inverse(const ConstMatRef& j0, const ConstMatRef& j2, double 
 MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, Index n_blocks,
                          bool transpose) {
   const Index q = block.cols();
-  MatrixXd out = MatrixXd::Zero(stacked.rows(), stacked.cols());
+  // Rows past the blocks are 0; the blocks' rows are written by the products (no zero-fill of
+  // the whole design first).
+  MatrixXd out(stacked.rows(), stacked.cols());
+  out.bottomRows(stacked.rows() - n_blocks * q).setZero();
   for (Index k = 0; k < n_blocks; ++k) {
     if (transpose) {
       out.middleRows(k * q, q).noalias() = block.transpose() * stacked.middleRows(k * q, q);
@@ -59,7 +63,7 @@ MatrixXd apply_blockwise(const ConstMatRef& stacked, const ConstMatRef& block, I
   return out;
 }
 
-FunctionalDesign functional_design(const std::vector<MatrixXd>& curves,
+FunctionalDesign functional_design(const std::vector<ConstMapMat>& curves,
                                    const std::vector<MatrixXd>& bases, MatrixXd j0, MatrixXd j2,
                                    VectorXd lambda, VectorXd tau, Index n) {
   FunctionalDesign out;
@@ -69,12 +73,17 @@ FunctionalDesign functional_design(const std::vector<MatrixXd>& curves,
   out.j2 = std::move(j2);
   out.lambda = std::move(lambda);
   out.tau = std::move(tau);
-  out.design.resize(out.q * out.p, n);
+  if (out.p != 1) out.design.resize(out.q * out.p, n);
   for (Index i = 0; i < out.p; ++i) {
     MatrixXd coef = basis_coefficients(bases[static_cast<std::size_t>(i)],
                                        curves[static_cast<std::size_t>(i)]);
     out.means.push_back(centre_and_scale(coef));
-    out.design.middleRows(i * out.q, out.q) = coef;
+    // A single predictor's coefficients are the design (no q x n copy).
+    if (out.p == 1) {
+      out.design = std::move(coef);
+    } else {
+      out.design.middleRows(i * out.q, out.q) = coef;
+    }
   }
   return out;
 }

@@ -48,7 +48,7 @@ struct FunctionalDesign {
 };
 // Builds the design of p predictors from their curves (n x T_i) and bases (q x T_i), all
 // checked by the caller; the other members are taken over as given.
-FunctionalDesign functional_design(const std::vector<MatrixXd>& curves,
+FunctionalDesign functional_design(const std::vector<ConstMapMat>& curves,
                                    const std::vector<MatrixXd>& bases, MatrixXd j0, MatrixXd j2,
                                    VectorXd lambda, VectorXd tau, Index n);
 // Response side: kappa grid, basis Phi (q_y x T_y) and penalty pair.

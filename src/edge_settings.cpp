@@ -12,7 +12,8 @@ FunctionalInput read_functional(const Rcpp::List& t_x_list, const Rcpp::List& x_
   FunctionalInput out;
   out.p = t_x_list.size();
   require_nonempty("argument 't_x_list'", out.p);
-  out.curves = list_mats(x_list, static_cast<int>(out.p));
+  out.curves.reserve(static_cast<std::size_t>(out.p));
+  for (int i = 0; i < static_cast<int>(out.p); ++i) out.curves.emplace_back(list_elt(x_list, i));
   out.lambda = list_vec(param_list, 1);
   const Rcpp::List bases_list = list_list(param_list, 3, element_name(param_arg, 3));
   out.bases = list_mats(bases_list, static_cast<int>(out.p));
@@ -46,7 +47,9 @@ FunctionalInput read_functional(const Rcpp::List& t_x_list, const Rcpp::List& x_
 }
 
 FunctionalDesign functional_design(FunctionalInput in, Index n) {
-  return functional_design(in.curves, in.bases, std::move(in.j0), std::move(in.j2),
+  std::vector<ConstMapMat> curves;
+  for (const HostMatrix& x : in.curves) curves.push_back(x.view());
+  return functional_design(curves, in.bases, std::move(in.j0), std::move(in.j2),
                            std::move(in.lambda), std::move(in.tau), n);
 }
 

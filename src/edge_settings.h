@@ -6,6 +6,7 @@
 #include <RcppEigen.h>
 
 #include "design.h"
+#include "edge_host.h"
 #include "wavelet_basis.h"
 
 #include <vector>
@@ -16,7 +17,7 @@ namespace qv {
 // 1 (lambda grid), 3 (bases M_i, q x T_i), 4 (penalty pair) and 5 (tau grid), with the curves
 // of `x_list` (p matrices n x T_i), every shape checked.
 struct FunctionalInput {
-  std::vector<MatrixXd> curves;
+  std::vector<HostMatrix> curves;  // read in place: at large n the largest input after y
   std::vector<MatrixXd> bases;
   Index q = 0;
   Index p = 0;

@@ -91,7 +91,8 @@ FfFit fit_ff(FunctionalDesign x, ResponseSmoothing ys, const ConstMatRef& y,
   MatrixXd coef = c.coef;
   normalise_scores(u, coef);
   const MatrixXd penalty = fit.ys.j0 + fit.opt_kappa * fit.ys.j2;
-  const MatrixXd ycoef = (y * fit.ys.phi.transpose()) * penalty.partialPivLu().inverse() /
+  // Y Phi^T is the smoothers' shared factor.
+  const MatrixXd ycoef = smoothers.y_phi * penalty.partialPivLu().inverse() /
                          static_cast<double>(y.cols());
   fit.mu = ycoef.colwise().mean().transpose();
   const MatrixXd h = u.transpose() * ycoef;

@@ -42,20 +42,16 @@ std::vector<Components> extract_components_batch(const ResponseGram& gram, const
   return extract_structured(gram, c, design, spectrum, capacity, stop_ratio, true);
 }
 
-std::vector<int> component_counts_batch(const ResponseGram& gram, const VectorXd& c,
-                                        const ConstMatRef& design, const DesignSpectrum& spectrum,
-                                        int max_comp, double stop_ratio) {
-  std::vector<Components> comps;
+std::vector<Components> component_coordinates_batch(const ResponseGram& gram, const VectorXd& c,
+                                                    const ConstMatRef& design,
+                                                    const DesignSpectrum& spectrum, int max_comp,
+                                                    double stop_ratio) {
   if (kernel_path() == KernelPath::reference) {
-    comps = extract_components_batch(gram, c, design, spectrum, max_comp, stop_ratio);
-  } else {
-    const std::vector<int> capacity(static_cast<std::size_t>(c.size()),
-                                    component_cap(max_comp, design.cols()));
-    comps = extract_structured(gram, c, design, spectrum, capacity, stop_ratio, true, false);
+    return extract_components_batch(gram, c, design, spectrum, max_comp, stop_ratio);
   }
-  std::vector<int> out;
-  for (const Components& comp : comps) out.push_back(static_cast<int>(comp.beta.cols()));
-  return out;
+  const std::vector<int> capacity(static_cast<std::size_t>(c.size()),
+                                  component_cap(max_comp, design.cols()));
+  return extract_structured(gram, c, design, spectrum, capacity, stop_ratio, true, false);
 }
 
 std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,

@@ -34,10 +34,14 @@ std::vector<Components> extract_components_batch(const ResponseGram& gram, const
                                                  const ConstMatRef& design,
                                                  const DesignSpectrum& spectrum, int max_comp,
                                                  double stop_ratio);
-// The count extract_components_batch gives each ridge level, without forming the components.
-std::vector<int> component_counts_batch(const ResponseGram& gram, const VectorXd& c,
-                                        const ConstMatRef& design, const DesignSpectrum& spectrum,
-                                        int max_comp, double stop_ratio);
+// The components extract_components_batch gives each ridge level, where the kernel holds them
+// through their coordinates (d <= n) as those alone (the last d rows; complement_leading forms
+// the leading parts to the same digits): a search keeps every level's, the count and the
+// criterion values, without n-sized storage.
+std::vector<Components> component_coordinates_batch(const ResponseGram& gram, const VectorXd& c,
+                                                    const ConstMatRef& design,
+                                                    const DesignSpectrum& spectrum, int max_comp,
+                                                    double stop_ratio);
 // Without `form_leading`, a design with d <= n gives each component's coordinates only (the
 // last d rows; see extract_structured), whose leading parts complement_leading forms.
 std::vector<Components> extract_fixed_components_batch(const ResponseGram& gram,

@@ -340,7 +340,7 @@ ComplementFrame complement_frame(const StructuredBatch& problem) {
   out.zf.resize(problem.d(), problem.factor().cols());
   out.zf.noalias() = problem.design() * problem.factor();
   out.triangle = design_triangle(problem.design());
-  out.z_sums = problem.design().rowwise().sum();
+  out.z_sums = row_sums(problem.design());
   return out;
 }
 
@@ -549,6 +549,14 @@ MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords
   return out / c;
 }
 
+MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords,
+                            const VectorXd& c) {
+  MatrixXd out(design.cols(), coords.cols());
+  tall_map(out, design.transpose(), coords);
+  for (Index j = 0; j < out.cols(); ++j) out.col(j) /= c(j);
+  return out;
+}
+
 MatrixXd ResponseGram::dense() const {
   const double n = static_cast<double>(centred.rows());
   const double t = static_cast<double>(centred.cols());
@@ -568,6 +576,25 @@ ResponseGram response_gram_in_place(MatrixXd&& y) {
   const Eigen::RowVectorXd mean = out.centred.colwise().mean();
   out.centred.rowwise() -= mean;
   return out;
+}
+
+ResponseGram response_gram_of_rows(const ConstMatRef& y, const std::vector<Index>& rows) {
+  ResponseGram out;
+  response_gram_of_rows(y, rows, out);
+  return out;
+}
+
+void response_gram_of_rows(const ConstMatRef& y, const std::vector<Index>& rows,
+                           ResponseGram& out) {
+  out.centred.resize(static_cast<Index>(rows.size()), y.cols());
+  for (Index j = 0; j < y.cols(); ++j) {
+    const double* src = y.col(j).data();
+    auto col = out.centred.col(j);
+    for (std::size_t i = 0; i < rows.size(); ++i) col(static_cast<Index>(i)) = src[rows[i]];
+    // The column's mean as colwise().mean() takes it (the column's own sum).
+    const double mean = col.mean();
+    col.array() -= mean;
+  }
 }
 
 DesignSpectrum design_spectrum(const ConstMatRef& design) {

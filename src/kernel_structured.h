@@ -14,6 +14,10 @@ namespace qv {
 // The leading parts Z^T g / c of components given by their coordinates g (the columns of
 // `coords`), with the digits the kernel's own components have.
 MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords, double c);
+// The same for columns of several ridge levels in one pass over the design: column j is
+// divided by c(j).
+MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords,
+                            const VectorXd& c);
 
 // The criterion every function-on-function fit hands the kernel: the response Gram matrix
 // (Yc Yc^T / n) / T of a set of response rows, Yc the rows less their column means.
@@ -26,6 +30,12 @@ struct ResponseGram {
 ResponseGram response_gram(const ConstMatRef& y);
 // The same for rows the caller no longer needs: centred in place, with no second copy.
 ResponseGram response_gram_in_place(MatrixXd&& y);
+// The same of the listed rows of y (a fold's training rows), selected and centred column by
+// column while the column is in cache.
+ResponseGram response_gram_of_rows(const ConstMatRef& y, const std::vector<Index>& rows);
+// The same into `out`, its storage reused where the shapes agree.
+void response_gram_of_rows(const ConstMatRef& y, const std::vector<Index>& rows,
+                           ResponseGram& out);
 
 // The part of the augmented problem that does not depend on c: the eigen-decomposition of
 // Z Z^T (d <= n) or of Z^T Z (d > n). Fits compute it once per design (per tau and per fold)

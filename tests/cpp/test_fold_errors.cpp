@@ -1,6 +1,7 @@
 // Fold errors against a plain least-squares computation, and the fold machinery.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "cv_search.h"
@@ -103,6 +104,52 @@ TEST(Folds, DesignPartsRecentredWithTrainingMeans) {
   const double scale = std::sqrt(8.0 / 6.0);
   EXPECT_LT(parts.train.rowwise().sum().cwiseAbs().maxCoeff(), 1e-14);
   EXPECT_LT((parts.test.col(0) - (z.col(6) - mean) * scale).cwiseAbs().maxCoeff(), 1e-14);
+}
+
+TEST(Folds, OnePassReductionsKeepTheDigitsOfTheTwoStepForms) {
+  // Row sums and means by one pass over the columns, the fold's centred training responses
+  // and the recentred design parts, against the forms they replace, to the last digit; wide
+  // and narrow shapes, a single column and none.
+  struct Shape {
+    Index rows, cols;
+  };
+  for (const Shape& sh : {Shape{20, 1000}, Shape{3, 7}, Shape{5, 1}, Shape{4, 0}}) {
+    SCOPED_TRACE(testing::Message() << sh.rows << " x " << sh.cols);
+    const MatrixXd m = random_matrix(sh.rows, sh.cols, 23u, 1e3);
+    EXPECT_TRUE(row_sums(m) == VectorXd(m.rowwise().sum()));
+    if (sh.cols > 0) EXPECT_TRUE(row_means(m) == VectorXd(m.rowwise().mean()));
+  }
+  const MatrixXd y = random_matrix(40, 6, 24u, 1e4);
+  MatrixXd shifted = y;
+  shifted.array() += 1e6;  // an offset, so that the means' rounding shows
+  std::vector<Index> rows;
+  for (Index i = 0; i < 40; ++i) {
+    if (i % 5 != 2) rows.push_back(i);
+  }
+  const MatrixXd plain = response_gram_in_place(select_rows(shifted, rows)).centred;
+  EXPECT_TRUE(response_gram_of_rows(shifted, rows).centred == plain);
+  const MatrixXd z = random_matrix(20, 40, 25u);
+  const FoldSplit fold = folds_from_rows({{2, 7, 12, 17, 22, 27, 32, 37}}, 40, "fold_list")[0];
+  const FoldDesign parts = split_fold_design(z, fold);
+  MatrixXd train = select_cols(z, fold.train);
+  MatrixXd test = select_cols(z, fold.test);
+  const VectorXd mean = train.rowwise().mean();
+  const double scale = std::sqrt(40.0) / std::sqrt(32.0);
+  train.colwise() -= mean;
+  train *= scale;
+  test.colwise() -= mean;
+  test *= scale;
+  EXPECT_TRUE(parts.train == train);
+  EXPECT_TRUE(parts.test == test);
+  // The test rows of a fold into storage of another fold's shape, then of its own.
+  const std::vector<Index> test_rows = {2, 7, 12, 17, 22, 27, 32, 37};
+  const CentredTest direct = centred_test(select_rows(shifted, test_rows));
+  CentredTest into;
+  for (const std::vector<Index>& r : {rows, test_rows}) centred_test(shifted, r, into);
+  EXPECT_TRUE(into.centred == direct.centred);
+  EXPECT_TRUE(into.mean == direct.mean);
+  EXPECT_TRUE(into.sums == direct.sums);
+  EXPECT_EQ(into.sum_squares, direct.sum_squares);
 }
 
 TEST(Selection, FirstStrictMinimumScansColumnsFirst) {

@@ -134,3 +134,62 @@ TEST(TuningSearch, FoldScoresAreNormalisedTrainingAndTestParts) {
   tuning_search(s.gram, s.folds, s.lambda, 1, scaled_blocks(s.design), inspect, 2, 0.0);
   EXPECT_TRUE(checked);
 }
+
+TEST(TuningSearch, KeptFactorsAreTheChosenLevelsOwnExtractionDigitForDigit) {
+  // The chosen level is the last of a batch of three and keeps two components (the deflation
+  // runs); its scores, coefficients and criterion values are those of extracting that level
+  // alone, to the last digit: through the coordinates (d <= n) and directly (d > n).
+  struct Shape {
+    Index n, d;
+  };
+  for (const Shape& sh : {Shape{12, 3}, Shape{12, 20}}) {
+    SCOPED_TRACE(testing::Message() << "n=" << sh.n << " d=" << sh.d);
+    const MatrixXd y = random_matrix(sh.n, 4, 1u);
+    const MatrixXd design = random_matrix(sh.d, sh.n, 2u, 0.3);
+    const CvFolds folds =
+        cv_folds(y, folds_from_rows({{0, 5, 2}, {7, 3}, {11, 9, 4}}, sh.n, "fold_list"));
+    const VectorXd lambda = (VectorXd(3) << 0.1, 1.0, 10.0).finished();
+    int call = 0;
+    const FoldErrorFn error = [&](std::size_t, MatrixXd train, MatrixXd) {
+      MatrixXd e = MatrixXd::Constant(1, train.cols(), 5.0);
+      if (call++ % 3 == 2 && train.cols() >= 2) e(0, 1) = 1.0;
+      return e;
+    };
+    const TuningChoice c =
+        tuning_search(folds, lambda, 1, scaled_blocks(design), error, 4, 0.0);
+    ASSERT_EQ(c.lambda, 2);
+    ASSERT_EQ(c.n_comp, 2);
+    const Components alone =
+        extract_components(response_gram(y), std::sqrt(10.0), design, 4, 0.0);
+    const MatrixXd scores = alone.beta.topRows(sh.n).leftCols(2);
+    const MatrixXd coef = alone.beta.bottomRows(sh.d).leftCols(2) / std::sqrt(10.0);
+    EXPECT_TRUE(c.scores == scores);
+    EXPECT_TRUE(c.coef == coef);
+    EXPECT_TRUE(c.max_value == alone.max_value.head(2));
+  }
+}
+
+TEST(TuningSearch, EveryLevelsFoldScoresAreThoseItGetsAlone) {
+  // Three levels of six components: the training scores of the first two are formed in one
+  // pass over the fold's design, the third's in another; each level's normalised scores equal
+  // those of its own extraction on the fold, to the last digit.
+  const Index n = 40, d = 8;
+  const MatrixXd y = random_matrix(n, 5, 31u);
+  const MatrixXd design = random_matrix(d, n, 32u, 0.5);
+  const CvFolds folds = cv_folds(
+      y, folds_from_rows({{0, 5, 9, 13, 22, 30, 31, 38}, {1, 2, 17, 25, 33, 39}}, n, "fold_list"));
+  const VectorXd lambda = (VectorXd(3) << 0.01, 0.3, 5.0).finished();
+  int calls = 0;
+  const FoldErrorFn inspect = [&](std::size_t f, MatrixXd train, MatrixXd test) {
+    const Index b = calls++ % 3;
+    const FoldDesign parts = split_fold_design(design, folds.splits[f]);
+    const FoldScores alone = fold_scores(folds.gram(f), parts, lambda(b),
+                                         design_spectrum(parts.train), int(train.cols()));
+    EXPECT_EQ(train.cols(), 6);
+    EXPECT_TRUE(train == alone.train) << "fold " << f << ", level " << b;
+    EXPECT_TRUE(test == alone.test) << "fold " << f << ", level " << b;
+    return MatrixXd::Ones(1, train.cols());
+  };
+  tuning_search(folds, lambda, 1, scaled_blocks(design), inspect, 6, 0.0);
+  EXPECT_EQ(calls, 6);
+}
