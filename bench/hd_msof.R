@@ -17,7 +17,7 @@ bspline_basis <- function(grid, n_basis, derivs = 0) {
   t(splines::splineDesign(knots, grid, ord = 4, derivs = rep(derivs, length(grid))))
 }
 gram <- function(b, w) (b %*% (w * t(b)) + t(b %*% (w * t(b)))) / 2
-smooth_curves <- function(n, grid) {
+random_smooth_curves <- function(n, grid) {
   out <- matrix(0, n, length(grid))
   for (k in 1:4) {
     out <- out + outer(rnorm(n, sd = 1 / k), sin(2 * pi * k * grid)) +
@@ -42,7 +42,7 @@ k0 <- gram(bspline_basis(quad, L), w)
 k1 <- gram(bspline_basis(quad, L, 2), w)
 coef_fun <- list(sin(2 * pi * grid), 2 * cos(pi * grid), 3 * grid^2)
 simulate <- function(m) {
-  x <- lapply(seq_len(J), function(j) smooth_curves(m, grid))
+  x <- lapply(seq_len(J), function(j) random_smooth_curves(m, grid))
   lin <- sapply(seq_along(active), function(a) x[[active[a]]] %*% coef_fun[[a]] / length(grid))
   y <- cbind(lin %*% c(1, 1, 1), lin %*% c(1, -1, 0.5)) + 0.1 * matrix(rnorm(2 * m), m)
   list(x = x, y = y)

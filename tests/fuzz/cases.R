@@ -72,7 +72,7 @@ small_spike <- function() {
     n <- 12
     t_x <- lapply(c(16, 12), function(k) (seq_len(k) - 0.5) / k)
     t_y <- (seq_len(16) - 0.5) / 16
-    x <- lapply(t_x, function(t) smooth_curves(n, t, 2))
+    x <- lapply(t_x, function(t) random_smooth_curves(n, t, 2))
     y <- x[[1]][, 1:16] + 0.1 * matrix(rnorm(n * 16), n)
     tab <- daubechies_table(3, 3)
     list(t_x = t_x, x = x, y = y,
@@ -219,7 +219,7 @@ fuzz_cases <- function() {
         grid <- seq(0, 1, length.out = 8)
         pen <- penalty_pair(n_basis, n_quad = 101)
         basis <- t(bspline_basis(grid, n_basis))
-        with_n(list(x_list = lapply(seq_len(n_pred), function(j) smooth_curves(n, grid, 2)),
+        with_n(list(x_list = lapply(seq_len(n_pred), function(j) random_smooth_curves(n, grid, 2)),
                     y_mat = matrix(rnorm(n * 2), n),
                     basis_list = rep(list(basis), n_pred),
                     param_list = list(NULL, c(0.01, 1), pen[[1]], pen[[2]], n_basis, NULL,
@@ -278,7 +278,7 @@ fuzz_cases <- function() {
       args = function() {
         n <- 12
         t_list <- lapply(c(17, 9), function(m) seq(0, 1, length.out = m))
-        x_list <- lapply(t_list, function(t) smooth_curves(n, t, 2))
+        x_list <- lapply(t_list, function(t) random_smooth_curves(n, t, 2))
         J <- 2L
         N <- 3L
         with_n(list(t_x_list = t_list, x_list = x_list,

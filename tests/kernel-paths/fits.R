@@ -48,7 +48,7 @@ add("ff_spike", function() {
   set.seed(17)
   n <- 30
   t_x <- lapply(c(32, 24), function(k) (seq_len(k) - 0.5) / k)
-  x <- lapply(t_x, function(t) smooth_curves(n, t))
+  x <- lapply(t_x, function(t) random_smooth_curves(n, t))
   t_y <- (seq_len(32) - 0.5) / 32
   y <- x[[1]] %*% outer(t_x[[1]], t_y, function(s, u) exp(-300 * (s - u)^2)) / 32 +
     0.05 * matrix(rnorm(n * 32), n)
@@ -79,7 +79,7 @@ add("interaction stepwise", function() {
 # they are compared too.
 hd_case <- function(n, J, q, n_basis = 5) {
   grid <- seq(0, 1, length.out = 25)
-  x <- lapply(seq_len(J), function(j) smooth_curves(n, grid))
+  x <- lapply(seq_len(J), function(j) random_smooth_curves(n, grid))
   signal <- cbind(x[[1]] %*% sin(2 * grid), x[[min(2, J)]] %*% cos(3 * grid)) / 25
   y <- signal %*% matrix(rnorm(2 * q), 2, q) + 0.1 * matrix(rnorm(n * q), n, q)
   pen <- penalty_pair(n_basis)

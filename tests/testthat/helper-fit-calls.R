@@ -80,7 +80,7 @@ fit_table <- function() {
         n <- 12
         t_x <- lapply(c(16, 12), function(k) (seq_len(k) - 0.5) / k)
         t_y <- (seq_len(16) - 0.5) / 16
-        x <- lapply(t_x, function(t) smooth_curves(n, t, 2))
+        x <- lapply(t_x, function(t) random_smooth_curves(n, t, 2))
         y <- x[[1]][, 1:16] + 0.1 * matrix(rnorm(n * 16), n)
         tab <- daubechies_table(3, 3)
         lambda_x <- if (long) stretched(0.1, 75000) else c(0.1, 1)
@@ -96,7 +96,7 @@ fit_table <- function() {
         set.seed(21)
         n <- 12
         t_list <- lapply(c(17, 9), function(m) seq(0, 1, length.out = m))
-        x_list <- lapply(t_list, function(t) smooth_curves(n, t, 2))
+        x_list <- lapply(t_list, function(t) random_smooth_curves(n, t, 2))
         J <- 2L
         N <- 3L
         bounds <- if (long) stretched(0.1, 120000) else c(1, 0.1)
@@ -116,7 +116,7 @@ fit_table <- function() {
         pen <- penalty_pair(4, n_quad = 101)
         basis <- t(bspline_basis(grid, 4))
         pairs <- if (long) cbind(stretched(0.5, 10000), 0.3) else cbind(c(1, 0.5), c(0.2, 0.5))
-        list(x_list = lapply(1:2, function(j) smooth_curves(n, grid, 2)),
+        list(x_list = lapply(1:2, function(j) random_smooth_curves(n, grid, 2)),
              y_mat = matrix(rnorm(n * 2), n), basis_list = rep(list(basis), 2),
              param_list = list(NULL, c(0.01, 1), pen[[1]], pen[[2]], 4, NULL, pairs),
              fold_list = shuffled_folds(n, 3), max_comp = 2L, thresh = 0.05)

@@ -30,7 +30,7 @@ penalty_pair <- function(n_basis, range = c(0, 1), n_quad = 801) {
 }
 
 # n smooth random curves on `grid` (rows), from a few random Fourier terms.
-smooth_curves <- function(n, grid, n_terms = 4) {
+random_smooth_curves <- function(n, grid, n_terms = 4) {
   out <- matrix(0, n, length(grid))
   for (k in seq_len(n_terms)) {
     a <- rnorm(n, sd = 1 / k)
@@ -64,7 +64,7 @@ ff_case <- function(n = 24, p = 2, n_grid = 15, q = 5, q_y = 5, n_folds = 3,
                     delta = c(0.1, 1), seed = 1) {
   set.seed(seed)
   grid <- seq(0, 1, length.out = n_grid)
-  x_list <- lapply(seq_len(p), function(i) smooth_curves(n, grid))
+  x_list <- lapply(seq_len(p), function(i) random_smooth_curves(n, grid))
   y <- Reduce(`+`, lapply(seq_len(p), function(i) {
     x_list[[i]] %*% outer(grid, grid, function(s, t) i * sin(pi * s) * cos(pi * t)) / n_grid
   })) + matrix(rnorm(n * n_grid, sd = 0.2), n)

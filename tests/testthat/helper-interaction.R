@@ -9,7 +9,7 @@ interaction_problem <- function(n = 14, p = 2, m = c(15, 17, 13), m_y = 11, d = 
                                 kappa = c(1e-4, 1e-2), seed = 1) {
   set.seed(seed)
   grids <- lapply(seq_len(p), function(i) seq(0, 1, length.out = m[i]))
-  x_list <- lapply(grids, function(g) smooth_curves(n, g, n_terms = 2))
+  x_list <- lapply(grids, function(g) random_smooth_curves(n, g, n_terms = 2))
   ty <- seq(0, 1, length.out = m_y)
   f1 <- x_list[[1]] %*% sin(pi * grids[[1]]) / m[1]
   f2 <- x_list[[1]] %*% cos(2 * pi * grids[[1]]) / m[1]

@@ -5,7 +5,7 @@ small_hd <- function(seed = 5, n = 10) {
   set.seed(seed)
   grid <- seq(0, 1, length.out = 8)
   pen <- penalty_pair(4, n_quad = 101)
-  list(x = lapply(1:2, function(j) smooth_curves(n, grid, 2)), y = matrix(rnorm(n * 2), n),
+  list(x = lapply(1:2, function(j) random_smooth_curves(n, grid, 2)), y = matrix(rnorm(n * 2), n),
        basis = rep(list(t(bspline_basis(grid, 4))), 2),
        params = list(NULL, 0.1, pen[[1]], pen[[2]], 4, NULL, cbind(1, 0.3)),
        folds = shuffled_folds(n, 3), n = n)
@@ -72,7 +72,7 @@ test_that("a spiky fit whose wavelet design has rank 0 predicts the training mea
   set.seed(4)
   n <- 12
   t_list <- lapply(c(17, 9), function(m) seq(0, 1, length.out = m))
-  x_list <- lapply(t_list, function(t) smooth_curves(n, t))
+  x_list <- lapply(t_list, function(t) random_smooth_curves(n, t))
   y <- rnorm(n)
   folds <- list(1:4, 5:8, 9:12)
   tab <- daubechies_table(3, 3) * 0
@@ -107,7 +107,7 @@ test_that("every fit gives the result of max_comp = n for a larger max_comp", {
   yp <- pr$y_param_list
   set.seed(3)
   t_x <- list((1:16 - 0.5) / 16)
-  x <- list(smooth_curves(12, t_x[[1]], 2))
+  x <- list(random_smooth_curves(12, t_x[[1]], 2))
   tab <- daubechies_table(3, 3)
   sp_param <- list(NULL, 0.5, 0, 1L, tab, 3L, wavelet_boundaries(1, 3), 1)
   y_sp <- x[[1]] + 0.1 * matrix(rnorm(12 * 16), 12)

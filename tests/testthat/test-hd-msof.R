@@ -3,7 +3,7 @@
 # n observations of J predictors on a grid, responses driven by the `active` predictors.
 hd_data <- function(n, J, active, n_basis = 5, n_grid = 25, q = 2, noise = 0.1) {
   grid <- seq(0, 1, length.out = n_grid)
-  x <- lapply(seq_len(J), function(j) smooth_curves(n, grid))
+  x <- lapply(seq_len(J), function(j) random_smooth_curves(n, grid))
   signal <- sapply(active, function(j) x[[j]] %*% sin((j + 1) * grid) / n_grid)
   signal <- matrix(signal, n)
   y <- signal %*% matrix(rnorm(length(active) * q), length(active), q) +

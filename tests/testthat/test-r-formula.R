@@ -181,7 +181,7 @@ test_that("subset and na.action choose the rows, and the rows left out are repor
   expect_same_fit(fit, fit_ff(list(early = partial$early[-1]), cw$late[-1], tuning = tg,
                               folds = folds), "gaps")
   expect_identical(fit$data$x$early$values,
-                   Quorvantel::smooth_curves(partial$early[-1])$values)
+                   smooth_curves(partial$early[-1])$values)
 })
 
 test_that("formula(), terms(), model.frame() and update() work on formula fits", {

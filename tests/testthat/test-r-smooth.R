@@ -14,9 +14,6 @@ family_curves <- function(n, grid, seed = 1) {
   curves(values, grid)
 }
 
-# the fixtures' smooth_curves() (random curves) masks the package's function here
-smooth_step <- Quorvantel::smooth_curves
-
 rms <- function(a, b) sqrt(mean((a - b)^2))
 spread <- function(v) sqrt(mean((v - rep(colMeans(v), each = nrow(v)))^2))
 
@@ -73,11 +70,11 @@ test_that("a spline in the basis' span is recovered exactly, with or without int
   gappy <- x
   gappy$values[, 2:59][matrix(runif(8 * 58) < 0.3, 8)] <- NA
   for (input in list(x, gappy)) {
-    s <- smooth_step(input, basis = spec)
+    s <- smooth_curves(input, basis = spec)
     expect_lt(max(abs(s$values - truth)), 1e-6 * max(abs(truth)))
     expect_false(anyNA(s$values))
     expect_identical(unname(s$smoothing$n_points), rowSums(!is.na(input$values)))
-    s_fixed <- smooth_step(input, basis = spec, lambda = 1e-14)
+    s_fixed <- smooth_curves(input, basis = spec, lambda = 1e-14)
     expect_lt(max(abs(s_fixed$values - truth)), 1e-8 * max(abs(truth)))
   }
 })
@@ -96,7 +93,7 @@ test_that("gap patterns: every curve comes back complete, its observed points fo
     p <- patterns[[name]]
     input <- x
     input$values[1, p$drop] <- NA
-    s <- smooth_step(input)
+    s <- smooth_curves(input)
     expect_false(anyNA(s$values))
     expect_identical(dim(s), dim(x))
     expect_identical(s$smoothing$n_points[[1]], 41 - length(p$drop))
@@ -110,16 +107,16 @@ test_that("gap patterns: every curve comes back complete, its observed points fo
   single <- x
   kept <- 5 + 3 * (1:10)
   for (i in 1:10) single$values[i, -kept[i]] <- NA
-  s <- smooth_step(single)
+  s <- smooth_curves(single)
   expect_lt(max(abs(s$values[cbind(1:10, kept)] - x$values[cbind(1:10, kept)])),
             0.05 * spread(x$values))
   expect_lt(rms(s$values[1:10, ], x$values[1:10, ]),
             rms(rep(colMeans(x$values), each = 10), x$values[1:10, ]))
   empty <- x
   empty$values[7, ] <- NA
-  expect_error(smooth_step(empty), "argument 'x': a curve has no observed value (curve 'c07' (row 7))",
+  expect_error(smooth_curves(empty), "argument 'x': a curve has no observed value (curve 'c07' (row 7))",
                fixed = TRUE)
-  expect_output(print(smooth_step(drop_points(x, 0.2, sparse = 3))),
+  expect_output(print(smooth_curves(drop_points(x, 0.2, sparse = 3))),
                 "smoothed: penalized B-splines (20 functions, penalty on derivative 2), smoothing by GCV for each curve; 30 of 30 curves had gaps",
                 fixed = TRUE)
 })
@@ -130,16 +127,16 @@ test_that("evaluated on a 2x finer grid the smoothing stays within the spline ap
   f4 <- (2 * pi)^4 + 0.5 * (4 * pi)^4
   x <- curves(rbind(f(grid), 2 * f(grid)), grid)
   fine <- seq(0, 1, length.out = 81)
-  s <- smooth_step(x, grid = fine)
+  s <- smooth_curves(x, grid = fine)
   n_basis <- s$smoothing$n_basis
   h <- 1 / (n_basis - 3)
   bound <- 4 * 5 / 384 * h^4 * f4
   expect_lt(max(abs(s$values[1, ] - f(fine))), bound)
   expect_lt(max(abs(s$values[2, ] - 2 * f(fine))), 2 * bound)
   # the same curves: on the shared points the fine evaluation is the coarse one
-  coarse <- smooth_step(x)
+  coarse <- smooth_curves(x)
   expect_equal(s$values[, seq(1, 81, by = 2)], coarse$values, tolerance = 1e-10)
-  expect_error(smooth_step(x, grid = c(0.5, 1.2)),
+  expect_error(smooth_curves(x, grid = c(0.5, 1.2)),
                "argument 'grid': points outside the range [0, 1] of the observed points",
                fixed = TRUE)
 })
@@ -153,9 +150,9 @@ test_that("weather and gait curves with 30% of their points dropped come back cl
     x <- case$x
     gappy <- drop_points(x, 0.3, sparse = c(2, 10, 20))
     expect_identical(sum(rowSums(!is.na(gappy$values)) < 5), 3L)
-    s <- smooth_step(gappy)
+    s <- smooth_curves(gappy)
     expect_identical(sum(s$smoothing$borrowed[c(2, 10, 20)]), 3L)
-    complete <- smooth_step(x)
+    complete <- smooth_curves(x)
     err <- rms(s$values, complete$values) / spread(x$values)
     expect_lt(err, case$tol)
     # at the points dropped, closer than linear interpolation of the points kept
@@ -171,7 +168,7 @@ test_that("weather and gait curves with 30% of their points dropped come back cl
 
 test_that("the smoothing's settings are checked and recorded", {
   x <- drop_points(gait$knee, 0.3, sparse = 5)
-  joint <- smooth_step(x, select = "joint")
+  joint <- smooth_curves(x, select = "joint")
   alone <- !joint$smoothing$borrowed
   expect_length(unique(joint$smoothing$lambda[alone]), 1L)
   expect_true(all(is.na(joint$smoothing$lambda[!alone])))
@@ -179,11 +176,11 @@ test_that("the smoothing's settings are checked and recorded", {
   expect_identical(joint$unit, "degrees")
   expect_identical(rownames(joint), rownames(gait$knee))
   bad <- list(
-    list(quote(smooth_step(x, lambda = -1)), "argument 'lambda': expected NULL"),
-    list(quote(smooth_step(x, min_points = 2)), "argument 'min_points': must lie in 3"),
-    list(quote(smooth_step(x, basis = 5)), "argument 'basis': expected a basis from bspline_spec()"),
-    list(quote(smooth_step(x, select = "all")), "'arg' should be one of"),
-    list(quote(smooth_step(curves(diag(3)))), "argument 'x': the curves have 3 distinct points in all")
+    list(quote(smooth_curves(x, lambda = -1)), "argument 'lambda': expected NULL"),
+    list(quote(smooth_curves(x, min_points = 2)), "argument 'min_points': must lie in 3"),
+    list(quote(smooth_curves(x, basis = 5)), "argument 'basis': expected a basis from bspline_spec()"),
+    list(quote(smooth_curves(x, select = "all")), "'arg' should be one of"),
+    list(quote(smooth_curves(curves(diag(3)))), "argument 'x': the curves have 3 distinct points in all")
   )
   for (case in bad) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })

@@ -7,7 +7,7 @@
 sof_case <- function(seed = 1, n = 40, m = 33, from = 850, to = 1050) {
   set.seed(seed)
   grid <- seq(from, to, length.out = m)
-  x <- smooth_curves(n, seq(0, 1, length.out = m)) + 3
+  x <- random_smooth_curves(n, seq(0, 1, length.out = m)) + 3
   y <- 2 + drop(x[, 10:12] %*% c(1, 2, 1)) / 4 + rnorm(n, sd = 0.2)
   list(x = curves(x, grid, name = "spectrum"), y = y, grid = grid, n = n, m = m)
 }
@@ -93,7 +93,7 @@ test_that("on the gasoline spectra the spiky fit predicts octane far better than
 groupsparse_case <- function(seed = 7, n = 80, n_pred = 20, active = c(3, 8, 15)) {
   set.seed(seed)
   grid <- seq(0, 1, length.out = 40)
-  x <- lapply(seq_len(n_pred), function(j) curves(smooth_curves(n, grid), grid))
+  x <- lapply(seq_len(n_pred), function(j) curves(random_smooth_curves(n, grid), grid))
   names(x) <- sprintf("p%02d", seq_len(n_pred))
   signal <- sapply(active, function(j) x[[j]]$values %*% sin((j %% 4 + 1) * pi * grid) / 40)
   mix <- matrix(c(1, -1, 0.8, 0.5, 1, -1)[seq_len(2 * length(active))], length(active))

@@ -4,7 +4,7 @@
 spiky_data <- function(seed, n = 30, grids = c(33, 20)) {
   set.seed(seed)
   t_list <- lapply(grids, function(m) seq(0, 1, length.out = m))
-  x_list <- lapply(t_list, function(t) smooth_curves(n, t))
+  x_list <- lapply(t_list, function(t) random_smooth_curves(n, t))
   y <- rowMeans(x_list[[1]][, 10:12, drop = FALSE]) + rnorm(n, sd = 0.3)
   list(t = t_list, x = x_list, y = y, folds = shuffled_folds(n, 5))
 }

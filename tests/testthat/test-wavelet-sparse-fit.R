@@ -6,7 +6,7 @@
 spike_problem <- function(n = 30, m = c(32, 24), m_y = 32, seed = 1) {
   set.seed(seed)
   t_x <- lapply(m, function(k) (seq_len(k) - 0.5) / k)
-  x <- lapply(t_x, function(t) smooth_curves(n, t))
+  x <- lapply(t_x, function(t) random_smooth_curves(n, t))
   t_y <- (seq_len(m_y) - 0.5) / m_y
   kernel <- outer(t_x[[1]], t_y, function(s, u) exp(-300 * (s - u)^2))
   y <- x[[1]] %*% kernel / m[1] + 0.05 * matrix(rnorm(n * m_y), n)
