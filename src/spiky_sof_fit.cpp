@@ -136,7 +136,7 @@ MatrixXd cv_fix_level(const ConstMatRef& design_mat, const ConstVecRef& y_vec,
       VectorXd y_te(static_cast<Index>(fold.test.size()));
       for (std::size_t s = 0; s < fold.train.size(); ++s) y_tr(static_cast<Index>(s)) = y_vec(fold.train[s]);
       for (std::size_t s = 0; s < fold.test.size(); ++s) y_te(static_cast<Index>(s)) = y_vec(fold.test[s]);
-      const VectorXd mu = r_tr.rowwise().mean();
+      const VectorXd mu = row_means(r_tr);
       r_tr.colwise() -= mu;
       r_te.colwise() -= mu;
       const double y_bar = y_tr.mean();
