@@ -116,7 +116,7 @@ split_edges <- function(x) {
   rule <- character(0)
   if (identical(x$search$rule, "1se")) {
     rule <- Filter(function(name) {
-      name %in% c("tau", "lambda") && isTRUE(x$chosen[[name]] == max(x$tuning[[name]]))
+      name %in% c("tau", "lambda") && isTRUE(x$chosen[[name]] == max(edge_grid(x, name)))
     }, x$at_edge)
   }
   list(rule = rule, other = setdiff(x$at_edge, rule))
@@ -146,11 +146,17 @@ print_smoothing <- function(x) {
   }
 }
 
+# A tuned value's grid as the fit searched it: extended past an edge where the search went
+# there, else as given.
+edge_grid <- function(x, name) {
+  if (!is.null(x$search$grids[[name]])) x$search$grids[[name]] else x$tuning[[name]]
+}
+
 # "tau (smallest value), n_comp (the cap of 10)"
 describe_edges <- function(x, names = x$at_edge) {
   parts <- vapply(names, function(name) {
     if (name == "n_comp") return(sprintf("components (the cap of %d)", x$chosen$n_comp))
-    grid <- x$tuning[[name]]
+    grid <- edge_grid(x, name)
     end <- if (!is.null(grid) && isTRUE(x$chosen[[name]] == min(grid))) "smallest" else "largest"
     sprintf("%s (%s value)", name, end)
   }, character(1))

@@ -121,6 +121,8 @@ test_that("print flags a chosen value at an edge of its grid, which the search e
                     folds = folds)
   expect_equal(limited$chosen$tau, 0.01)
   expect_true("tau" %in% limited$at_edge)
+  # the edge is that of the grid as extended: its smallest value, not the given grid's
+  expect_output(print(limited), "tau \\(smallest value\\)")
   single <- fit_ff(gait$hip, gait$knee, tuning = tuning_grid(tau = 1e-6, lambda = 0.1,
                                                             kappa = 1e-6, max_comp = 10),
                    folds = 4)
