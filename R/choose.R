@@ -64,9 +64,8 @@ choose_fit <- function(x, y, candidates = c("fit_ff", "fit_ff_nonlinear"), folds
 
 #' @export
 print.qv_choice <- function(x, digits = 4, ...) {
-  r <- fold_repeats(x$folds)
-  cat(sprintf("Chosen by cross-validation on the same %d folds%s: %s\n", length(x$folds) %/% r,
-              if (r > 1L) sprintf(" repeated %d times", r) else "", x$fit$fit_fun))
+  cat(sprintf("Chosen by cross-validation on the same %s: %s\n",
+              describe_fold_count(length(x$folds), fold_repeats(x$folds)), x$fit$fit_fun))
   tab <- x$table
   tab$cv_error <- format(tab$cv_error, digits = digits)
   tab$cv_error_mean <- format(tab$cv_error_mean, digits = digits)

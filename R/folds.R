@@ -56,9 +56,15 @@ fold_repeats <- function(folds) {
 
 # The repeats used where the folds are given as a count and the tuning leaves them open:
 # small samples, where one partition's CV surface is flat and noisy and fits are cheap, get
-# about 400 held-out predictions per setting; from 200 observations on, one partition.
+# about 400 held-out predictions per setting; from 267 observations on, one partition.
 default_repeats <- function(n) {
   as.integer(min(10, max(1, round(400 / n))))
+}
+
+# "5 folds", or "5 folds repeated 10 times" for n_folds folds holding `repeats` partitions.
+describe_fold_count <- function(n_folds, repeats = 1L) {
+  if (repeats > 1L) sprintf("%d folds repeated %d times", n_folds %/% repeats, repeats)
+  else sprintf("%d folds", n_folds)
 }
 
 # The folds of a fit whose tuning may set the repeats: the count's partitions repeated as the

@@ -340,8 +340,7 @@ check_search_cost <- function(cells, n, n_folds, per_cell = 1.2e-6, repeats = 1L
                         "smaller grids or search = \"adaptive\", or raise the budget with ",
                         "options(Quorvantel.tuning_budget = %.0f)"),
                  format_seconds(estimate), formatC(cells, format = "d", big.mark = ","),
-                 if (repeats > 1L) sprintf("%d folds repeated %d times", n_folds %/% repeats, repeats)
-                 else sprintf("%d folds", n_folds), n,
+                 describe_fold_count(n_folds, repeats), n,
                  format_seconds(budget), ceiling(estimate * 1.5)), call. = FALSE)
   }
   invisible(estimate)

@@ -277,9 +277,8 @@ as.data.frame.qv_comparison <- function(x, ...) x$table
 #' @rdname compare_fits
 #' @export
 print.qv_comparison <- function(x, ...) {
-  r <- fold_repeats(x$folds)
-  cat(sprintf("Comparison of %d models on the same %d folds%s\n", nrow(x$table),
-              length(x$folds) %/% r, if (r > 1L) sprintf(" repeated %d times", r) else ""))
+  cat(sprintf("Comparison of %d models on the same %s\n", nrow(x$table),
+              describe_fold_count(length(x$folds), fold_repeats(x$folds))))
   tab <- x$table
   if (all(is.na(tab$error))) tab$error <- NULL
   print(tab, row.names = FALSE, digits = 4)

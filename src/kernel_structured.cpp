@@ -544,9 +544,7 @@ std::vector<Components> extract_structured(const ResponseGram& gram, const Vecto
 }
 
 MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords, double c) {
-  MatrixXd out(design.cols(), coords.cols());
-  tall_map(out, design.transpose(), coords);
-  return out / c;
+  return complement_leading(design, coords, VectorXd::Constant(coords.cols(), c));
 }
 
 MatrixXd complement_leading(const ConstMatRef& design, const ConstMatRef& coords,
